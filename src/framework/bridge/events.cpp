@@ -1,0 +1,46 @@
+#include "framework/bridge/events.h"
+
+#include <algorithm>
+
+namespace brevano::framework {
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_';
+  });
+}
+
+void EventHub::listen(const std::shared_ptr<PageSink>& page, const std::string& event, std::uint64_t handler_id) {
+  std::lock_guard lock(mutex_);
+  // Drop registrations of pages that are gone while we are here.
+  std::erase_if(listeners_, [](const Listener& l) { return l.page.expired(); });
+  listeners_.push_back(Listener{page, page.get(), event, handler_id});
+}
+
+void EventHub::unlisten(const std::shared_ptr<PageSink>& page, const std::string& event, std::uint64_t handler_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [&](const Listener& l) {
+    return l.page.expired() || (l.key == page.get() && l.handler_id == handler_id && l.event == event);
+  });
+}
+
+size_t EventHub::emit(std::string_view event, const nlohmann::json& payload) {
+  std::vector<std::shared_ptr<PageSink>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& l : listeners_) {
+      if (l.event != event) continue;
+      auto page = l.page.lock();
+      if (!page) continue;
+      if (std::find(targets.begin(), targets.end(), page) == targets.end()) targets.push_back(std::move(page));
+    }
+  }
+  if (targets.empty()) return 0;
+  auto text = to_json_text(nlohmann::json{{"kind", "event"}, {"event", event}, {"payload", payload}});
+  for (const auto& page : targets) page->deliver(text);
+  return targets.size();
+}
+
+}  // namespace brevano::framework

@@ -1,0 +1,136 @@
+#include "framework/bridge/webkit_transport.h"
+
+#include <jsc/jsc.h>
+
+#include "framework/app.h"
+#include "framework/bridge/handle.h"
+#include "framework/main_thread.h"
+#include "framework/windows.h"
+
+namespace brevano::framework {
+namespace {
+
+constexpr const char* kHandlerName = "brevano";
+constexpr const char* kDeliverScript = "if (window.__BREVANO_IPC__) window.__BREVANO_IPC__.deliver(message);";
+
+// Replies must be sent on the main thread; JSC values need a context, and any
+// context serves since WebKit serialises the value for the web process.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+struct ReplyRef {
+  explicit ReplyRef(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  ~ReplyRef() { webkit_script_message_reply_unref(reply); }
+  WebKitScriptMessageReply* reply;
+};
+
+void send_reply(const std::shared_ptr<ReplyRef>& ref, bool ok, const std::string& text) {
+  if (ok) {
+    JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
+    webkit_script_message_reply_return_value(ref->reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(ref->reply, text.c_str());
+  }
+}
+
+Payload payload_from_message(const nlohmann::json& message) {
+  Payload payload;
+  if (auto it = message.find("bytes"); it != message.end()) {
+    payload.is_bytes = true;
+    payload.args = nlohmann::json();
+  } else if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
+    payload.args = *args;
+  }
+  return payload;
+}
+
+struct HandlerData {
+  App* app;
+  WindowHandle* handle;
+};
+
+gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer user_data) noexcept {
+  auto* data = static_cast<HandlerData*>(user_data);
+  auto reply_ref = std::make_shared<ReplyRef>(reply);
+  try {
+    if (!jsc_value_is_string(value)) {
+      send_reply(reply_ref, false, "invalid bridge message");
+      return TRUE;
+    }
+    GCharPtr text(jsc_value_to_string(value));
+    auto message = nlohmann::json::parse(text.get(), nullptr, false);
+    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+      send_reply(reply_ref, false, "invalid bridge message");
+      return TRUE;
+    }
+    Call call;
+    call.name = message["cmd"].get<std::string>();
+    call.payload = payload_from_message(message);
+    call.caller.window_label = data->handle->label;
+    const char* uri = webkit_web_view_get_uri(data->handle->view);
+    call.caller.uri = uri ? uri : "";
+    call.caller.page = data->handle->page;
+    call.responder = std::make_shared<Responder>([reply_ref](bool ok, std::string answer) {
+      if (is_main_thread()) {
+        send_reply(reply_ref, ok, answer);
+      } else {
+        run_on_main([reply_ref, ok, answer = std::move(answer)] { send_reply(reply_ref, ok, answer); });
+      }
+    });
+    handle_page_call(*data->app, std::move(call));
+  } catch (const std::exception& e) {
+    send_reply(reply_ref, false, e.what());
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+WebPage::WebPage(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
+
+WebPage::~WebPage() { g_weak_ref_clear(&view_); }
+
+void WebPage::detach() { attached_ = false; }
+
+void WebPage::deliver(std::string message_json) {
+  auto self = shared_from_this();
+  auto job = [self, text = std::move(message_json)] {
+    if (!self->attached_) return;
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&self->view_));
+    if (!view) return;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "message", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(view, kDeliverScript, -1, g_variant_builder_end(&builder),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_object_unref(view);
+  };
+  if (is_main_thread()) {
+    job();
+  } else {
+    run_on_main(std::move(job));
+  }
+}
+
+void install_bridge(App& app, WindowHandle& handle) {
+  auto* manager = webkit_web_view_get_user_content_manager(handle.view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
+  auto* data = new HandlerData{&app, &handle};
+  gulong id = g_signal_connect_data(manager, "script-message-with-reply-received::brevano",
+                                    G_CALLBACK(on_message_with_reply), data,
+                                    [](gpointer d, GClosure*) { delete static_cast<HandlerData*>(d); },
+                                    GConnectFlags(0));
+  handle.connections.emplace_back(manager, id);
+  begin_document(handle);
+}
+
+void begin_document(WindowHandle& handle) {
+  if (handle.page) handle.page->detach();
+  handle.page = std::make_shared<WebPage>(handle.view);
+}
+
+}  // namespace brevano::framework

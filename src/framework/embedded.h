@@ -1,0 +1,18 @@
+// What the build generates with tools/gen_assets:
+//   embedded_assets.cpp  defines brevano::framework::embedded_assets() (see assets.h)
+//   embedded_config.cpp  defines brevano::generated::config_file()
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "framework/assets.h"
+
+namespace brevano::generated {
+
+// Text of a config/*.json file, looked up by its file name ("app.json"), with
+// the build settings (@BREVANO_SERVICE_ORIGIN@, @BREVANO_VERSION@) filled in.
+// nullopt when no such file was embedded.
+std::optional<std::string_view> config_file(std::string_view base_name);
+
+}  // namespace brevano::generated

@@ -1,0 +1,12 @@
+export { invoke, Channel } from "./ipc";
+export type { InvokeArgs, BrevanoOsInfo } from "./ipc";
+export * from "./event";
+export * from "./app";
+export * from "./window";
+export * from "./os";
+export * from "./opener";
+export * from "./process";
+export * from "./autostart";
+export * from "./clipboard";
+export * from "./accessibility";
+export * from "./drag-region";

@@ -1,0 +1,9 @@
+import { invoke } from "./ipc";
+
+export function exit(code = 0): Promise<void> {
+  return invoke("plugin:process|exit", { code });
+}
+
+export function relaunch(): Promise<void> {
+  return invoke("plugin:process|restart");
+}

@@ -1,0 +1,3 @@
+export function MinimalIndicator() {
+  return <div role="status" aria-label="Minimal Indicator" />;
+}
