@@ -22,7 +22,6 @@
 #include <memory>
 #include <numeric>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>

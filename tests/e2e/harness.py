@@ -79,12 +79,14 @@ class App:
         self._readers: list[threading.Thread] = []
 
     def __enter__(self) -> "App":
-        return self.start()
+        return self if self.proc else self.start()
 
     def __exit__(self, *exc) -> None:
         self.stop()
 
     def start(self) -> "App":
+        if self.proc is not None:
+            raise RuntimeError("App.start() called twice")
         running = _session.current()
         self.dir = Path(tempfile.mkdtemp(prefix="app-", dir=running.root if running else None))
         self.started_at = time.monotonic()

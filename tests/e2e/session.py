@@ -89,6 +89,23 @@ def _read_line_from_fd(fd: int, timeout: float, proc: subprocess.Popen, what: st
     return buf.split(b"\n", 1)[0].decode().strip()
 
 
+def session_pids(token: str) -> set[int]:
+    """Processes (other than this one) whose environment carries the session's token."""
+    needle = f"{MARKER}={token}".encode()
+    me = os.getpid()
+    found = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == me:
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    found.add(int(entry))
+        except OSError:
+            continue
+    return found
+
+
 def _alive(pid: int) -> bool:
     try:
         with open(f"/proc/{pid}/stat", "rb") as f:
@@ -153,10 +170,10 @@ class DesktopSession:
             _active.remove(self)
         infra = {p.pid for _, p in self._procs}
         # Programs first, while the bus and display they use are still there.
-        self._terminate(self._marked_pids() - infra, grace=3.0)
+        self._terminate(session_pids(self.token) - infra, grace=3.0)
         for _, proc in reversed(self._procs):
             _stop_group(proc, grace=3.0)
-        self._terminate(self._marked_pids(), grace=1.0)
+        self._terminate(session_pids(self.token), grace=1.0)
         for log in self._logs:
             log.close()
         if self.root is not None:
@@ -344,21 +361,6 @@ class DesktopSession:
                              + (stored.stderr + looked_up.stderr).decode(errors="replace"))
 
     # -- teardown -------------------------------------------------------------
-
-    def _marked_pids(self) -> set[int]:
-        needle = f"{MARKER}={self.token}".encode()
-        me = os.getpid()
-        found = set()
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) == me:
-                continue
-            try:
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    if needle in f.read().split(b"\0"):
-                        found.add(int(entry))
-            except OSError:
-                continue
-        return found
 
     @staticmethod
     def _terminate(pids: set[int], grace: float) -> None:

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -289,14 +288,30 @@ TEST(BuildPagePolicy, AppendsHashesToScriptSrcKeepingOrder) {
 }
 
 // Inline <script> bodies (no src attribute) of a page, in document order.
-std::vector<std::string> inline_scripts(std::string html) {
-  static const std::regex comment(R"(<!--[\s\S]*?-->)");
-  html = std::regex_replace(html, comment, "");
-  static const std::regex script(R"(<script\b([^>]*)>([\s\S]*?)</script>)", std::regex::icase);
-  static const std::regex src(R"((^|\s)src\s*=)", std::regex::icase);
+// Enough HTML for pages the build writes: comments skipped, attribute text
+// searched for src=.
+std::vector<std::string> inline_scripts(std::string_view html) {
   std::vector<std::string> bodies;
-  for (std::sregex_iterator it(html.begin(), html.end(), script), end; it != end; ++it) {
-    if (!std::regex_search((*it)[1].str(), src)) bodies.push_back((*it)[2].str());
+  std::size_t i = 0;
+  while ((i = html.find('<', i)) != std::string_view::npos) {
+    if (html.substr(i).starts_with("<!--")) {
+      i = html.find("-->", i);
+      if (i == std::string_view::npos) break;
+      continue;
+    }
+    if (!html.substr(i).starts_with("<script") ||
+        (html.substr(i + 7, 1) != ">" && html.substr(i + 7, 1) != " ")) {
+      ++i;
+      continue;
+    }
+    const auto open_end = html.find('>', i);
+    const auto close = html.find("</script>", open_end);
+    if (open_end == std::string_view::npos || close == std::string_view::npos) break;
+    const auto attributes = " " + std::string(html.substr(i + 7, open_end - i - 7));
+    if (attributes.find(" src=") == std::string::npos) {
+      bodies.emplace_back(html.substr(open_end + 1, close - open_end - 1));
+    }
+    i = close;
   }
   return bodies;
 }
