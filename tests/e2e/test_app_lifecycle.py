@@ -110,6 +110,7 @@ class AppLifecycleTest(unittest.TestCase):
             lines = app.lines("stdout")
             if all(any(r.search(line) for line in lines) for r in loaded):
                 break
+            time.sleep(0.02)
         self.wait_for_pages(app, timeout=0.5)  # names the missing page, if any
         self.assertIsNone(harness.mapped_within(2.0, wm_class="Brevano"),
                           "a window was mapped after an autostart launch")
