@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include <glib-unix.h>
+
 #include "commands.h"
 #include "framework/app_service.h"
 #include "framework/autostart.h"
@@ -206,6 +208,17 @@ int run(int argc, char** argv) {
   framework::start_main_thread_queue();
   App& app_ref = *app;
   framework::run_on_main([&app_ref] { on_loop_ready(app_ref); });
+  // A session ending sends SIGTERM: leave through the normal path so pending
+  // writes are finished by the exit hooks.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer application) -> gboolean {
+          g_application_quit(G_APPLICATION(application));
+          return G_SOURCE_REMOVE;
+        },
+        instance.application());
+  }
   int status = instance.run(argc, argv);
   framework::stop_main_thread_queue();
   app->run_exit_hooks();

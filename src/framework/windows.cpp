@@ -9,6 +9,7 @@
 #include "framework/app.h"
 #include "framework/asset_scheme.h"
 #include "framework/bridge/webkit_transport.h"
+#include "framework/embedded.h"
 #include "framework/main_thread.h"
 #include "framework/opener.h"
 #include "framework/os_info.h"
@@ -108,7 +109,21 @@ WebKitSettings* make_settings() {
 
 }  // namespace
 
+namespace {
+
+void set_default_window_icon() {
+  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return;
+  bool ok = gdk_pixbuf_loader_write(loader.get(), generated::default_window_icon_png,
+                                    generated::default_window_icon_png_size, nullptr) &&
+            gdk_pixbuf_loader_close(loader.get(), nullptr);
+  if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr) gtk_window_set_default_icon(icon);
+}
+
+}  // namespace
+
 Windows::Windows(App& app) : app_(app) {
+  set_default_window_icon();
   context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
   // One web process for all pages keeps the memory of three views close to one.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
