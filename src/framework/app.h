@@ -77,6 +77,12 @@ class App {
   // Sends an event to every page that listens for it. Any thread.
   void emit(std::string_view event, const nlohmann::json& payload) { events_.emit(event, payload); }
 
+  // Ends the event loop; the process then runs its exit hooks and exits 0.
+  void set_quit_handler(std::function<void()> handler) { quit_handler_ = std::move(handler); }
+  void quit() {
+    if (quit_handler_) quit_handler_();
+  }
+
   // Work that must finish before the process ends on purpose (exit, restart),
   // such as writing pending store files. Run in registration order.
   void add_exit_hook(std::function<void()> hook);
@@ -95,6 +101,7 @@ class App {
   CommandTable plugin_commands_;
   std::unique_ptr<Windows> windows_;
   CommandHandler command_handler_;
+  std::function<void()> quit_handler_;
   std::mutex exit_hooks_mutex_;
   std::vector<std::function<void()>> exit_hooks_;
 };

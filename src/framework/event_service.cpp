@@ -25,7 +25,7 @@ void register_event_service(App& app) {
                           check_event_name("listen", event);
                           auto handler = *ctx.args.optional_u32("handler");
                           if (!ctx.caller.page) throw CommandError("the calling page cannot receive events");
-                          ctx.app.events().listen(ctx.caller.page, event, handler);
+                          ctx.app.events().listen(ctx.caller.page, ctx.caller.page_token, event, handler);
                           return handler;
                         }});
   table.add(CommandSpec{"plugin:event|unlisten", RunsOn::MainThread, {text_arg("event"), u32_arg("eventId")},

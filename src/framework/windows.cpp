@@ -81,8 +81,11 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer user_data) noexcept {
   auto* data = static_cast<ViewData*>(user_data);
   auto& windows = *data->app->windows();
-  if (windows.on_close_requested && windows.on_close_requested(data->handle->label)) return TRUE;
-  return FALSE;
+  const std::string label = data->handle->label;  // the handle dies in destroy()
+  if (windows.on_close_requested && windows.on_close_requested(label)) return TRUE;
+  // Any other window really closes, and leaves the registry with its window.
+  windows.destroy(label);
+  return TRUE;
 }
 
 gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer user_data) noexcept {

@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "framework/bridge/args.h"
 #include "framework/bridge/events.h"
+#include "framework/bridge/message.h"
 #include "framework/bridge/page.h"
 #include "framework/main_thread.h"
 
@@ -28,17 +30,18 @@ TEST(Events, ReachOnlyLivePagesThatListen) {
   auto listening = std::make_shared<RecordingPage>();
   auto other = std::make_shared<RecordingPage>();
   auto gone = std::make_shared<RecordingPage>();
-  hub.listen(listening, "language-changed", 1);
-  hub.listen(listening, "language-changed", 2);  // two handlers, one delivery
-  hub.listen(other, "theme-changed", 1);
-  hub.listen(gone, "language-changed", 1);
+  hub.listen(listening, "doc-1", "language-changed", 1);
+  hub.listen(listening, "doc-1", "language-changed", 2);  // two handlers, one delivery
+  hub.listen(other, "doc-2", "theme-changed", 1);
+  hub.listen(gone, "doc-3", "language-changed", 1);
   auto* gone_raw = gone.get();
   gone.reset();  // a reloaded page drops its endpoint
   (void)gone_raw;
 
   EXPECT_EQ(hub.emit("language-changed", {{"language", "de"}}), 1u);
   ASSERT_EQ(listening->messages.size(), 1u);
-  EXPECT_EQ(listening->messages[0], (json{{"kind", "event"}, {"event", "language-changed"}, {"payload", {{"language", "de"}}}}));
+  EXPECT_EQ(listening->messages[0],
+            (json{{"kind", "event"}, {"page", "doc-1"}, {"event", "language-changed"}, {"payload", {{"language", "de"}}}}));
   EXPECT_TRUE(other->messages.empty());
 
   hub.unlisten(listening, "language-changed", 1);
@@ -57,7 +60,7 @@ TEST(Events, NamesAreChecked) {
 
 TEST(Channels, NumberMessagesInSendOrderAndStopWhenThePageIsGone) {
   auto page = std::make_shared<RecordingPage>();
-  framework::Channel channel(7, page);
+  framework::Channel channel(7, page, "doc-1");
   std::vector<std::thread> senders;
   for (int t = 0; t < 4; ++t) {
     senders.emplace_back([&] {
@@ -69,6 +72,7 @@ TEST(Channels, NumberMessagesInSendOrderAndStopWhenThePageIsGone) {
   for (size_t i = 0; i < page->messages.size(); ++i) {
     EXPECT_EQ(page->messages[i]["index"], i);
     EXPECT_EQ(page->messages[i]["id"], 7);
+    EXPECT_EQ(page->messages[i]["page"], "doc-1");
   }
   page.reset();
   EXPECT_FALSE(channel.send({{"event", "Complete"}}));
@@ -80,6 +84,31 @@ TEST(Channels, InvalidUtf8NeverBreaksDelivery) {
   EXPECT_TRUE(channel.send({{"event", "Token"}, {"data", std::string("ok \xE2\x82")}}));
   ASSERT_EQ(page->messages.size(), 1u);
   EXPECT_EQ(page->messages[0]["message"]["data"], "ok \xEF\xBF\xBD");
+}
+
+TEST(BridgeMessages, ReadTheCallAndNoteKeysGivenTwiceInsideRecords) {
+  auto message = framework::parse_bridge_message(
+      R"({"cmd":"update_tray_prompts","args":{"prompts":[{"id":"a","name":"x","id":"b"}],"other":1,"other":2}})");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->command, "update_tray_prompts");
+  EXPECT_EQ(message->payload.duplicate_fields, (std::map<std::string, std::string>{{"prompts", "id"}}))
+      << "a key repeated in the argument object itself is not a record's field";
+
+  auto spec = framework::list_arg("prompts", false, [](const json&) {});
+  auto taken = framework::take_args("update_tray_prompts", {spec}, message->payload, nullptr);
+  ASSERT_TRUE(std::holds_alternative<std::string>(taken));
+  EXPECT_EQ(std::get<std::string>(taken),
+            "invalid args `prompts` for command `update_tray_prompts`: duplicate field `id`");
+
+  for (const char* bad : {"", "[]", "{}", R"({"cmd":3})", "{\"cmd\":", "not json"}) {
+    EXPECT_FALSE(framework::parse_bridge_message(bad)) << bad;
+  }
+  auto no_args = framework::parse_bridge_message(R"({"cmd":"show_main_window"})");
+  ASSERT_TRUE(no_args);
+  EXPECT_TRUE(no_args->payload.args.is_object());
+  auto bytes = framework::parse_bridge_message(R"({"cmd":"cancel_llm","bytes":[1,2]})");
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes->payload.is_bytes);
 }
 
 TEST(MainThread, JobsRunInPostingOrderAndWaitersGetResults) {

@@ -52,7 +52,8 @@ std::string invalid_value(const nlohmann::json& value, std::string_view expected
 
 // Converts one present, non-null value; returns the reason on failure.
 std::variant<CommandArgs::Value, std::string> convert(const ArgSpec& spec, const nlohmann::json& value,
-                                                     const std::shared_ptr<PageSink>& page) {
+                                                     const std::shared_ptr<PageSink>& page,
+                                                     const std::string& page_token) {
   switch (spec.type) {
     case ArgType::Text:
       if (!value.is_string()) return describe_mismatch(value, "a string");
@@ -82,7 +83,7 @@ std::variant<CommandArgs::Value, std::string> convert(const ArgSpec& spec, const
           std::from_chars(begin, end, id).ptr != end) {
         return invalid_value(value, "a string of the form __CHANNEL__:<id>");
       }
-      return CommandArgs::Value(std::make_shared<Channel>(id, page));
+      return CommandArgs::Value(std::make_shared<Channel>(id, page, page_token));
     }
     case ArgType::Record:
       if (spec.validate_record) {
@@ -137,7 +138,8 @@ std::string describe_mismatch(const nlohmann::json& value, std::string_view expe
 }
 
 std::variant<CommandArgs, std::string> take_args(std::string_view command, const std::vector<ArgSpec>& specs,
-                                                const Payload& payload, const std::shared_ptr<PageSink>& page) {
+                                                const Payload& payload, const std::shared_ptr<PageSink>& page,
+                                                const std::string& page_token) {
   CommandArgs taken;
   for (const auto& spec : specs) {
     auto fail = [&](const std::string& reason) {
@@ -167,7 +169,13 @@ std::variant<CommandArgs, std::string> take_args(std::string_view command, const
                                                              : spec.record_name;
       return fail(describe_mismatch(*value, expected));
     }
-    auto converted = convert(spec, *value, page);
+    if (spec.type == ArgType::Record && spec.validate_record) {
+      // Records refuse a field given twice; the last one must not win silently.
+      if (auto dup = payload.duplicate_fields.find(spec.key); dup != payload.duplicate_fields.end()) {
+        return fail("duplicate field `" + dup->second + "`");
+      }
+    }
+    auto converted = convert(spec, *value, page, page_token);
     if (auto* reason = std::get_if<std::string>(&converted)) return fail(*reason);
     taken.set(spec.key, std::move(std::get<CommandArgs::Value>(converted)));
   }

@@ -58,6 +58,8 @@ ArgSpec list_arg(std::string key, bool optional = false,
 struct Payload {
   nlohmann::json args = nlohmann::json::object();
   bool is_bytes = false;
+  // Argument key -> the first key given twice in an object inside it.
+  std::map<std::string, std::string> duplicate_fields;
 };
 
 // The converted arguments a body reads. Getters assume the arguments were
@@ -91,6 +93,7 @@ std::string describe_mismatch(const nlohmann::json& value, std::string_view expe
 // Takes the arguments in order. On failure returns the full error text.
 // `page` binds channel arguments to the calling page.
 std::variant<CommandArgs, std::string> take_args(std::string_view command, const std::vector<ArgSpec>& specs,
-                                                const Payload& payload, const std::shared_ptr<PageSink>& page);
+                                                const Payload& payload, const std::shared_ptr<PageSink>& page,
+                                                const std::string& page_token = {});
 
 }  // namespace brevano::framework

@@ -51,7 +51,7 @@ namespace {
 // Takes the arguments and runs the body; the one place exceptions become answers.
 void run_row(const CommandSpec& row, App& app, const Call& call) noexcept {
   try {
-    auto taken = take_args(row.name, row.args, call.payload, call.caller.page);
+    auto taken = take_args(row.name, row.args, call.payload, call.caller.page, call.caller.page_token);
     if (auto* error = std::get_if<std::string>(&taken)) {
       call.responder->reject(*error);
       return;

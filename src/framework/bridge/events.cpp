@@ -12,11 +12,12 @@ bool is_valid_event_name(std::string_view name) {
   });
 }
 
-void EventHub::listen(const std::shared_ptr<PageSink>& page, const std::string& event, std::uint64_t handler_id) {
+void EventHub::listen(const std::shared_ptr<PageSink>& page, const std::string& page_token, const std::string& event,
+                      std::uint64_t handler_id) {
   std::lock_guard lock(mutex_);
   // Drop registrations of pages that are gone while we are here.
   std::erase_if(listeners_, [](const Listener& l) { return l.page.expired(); });
-  listeners_.push_back(Listener{page, page.get(), event, handler_id});
+  listeners_.push_back(Listener{page, page.get(), page_token, event, handler_id});
 }
 
 void EventHub::unlisten(const std::shared_ptr<PageSink>& page, const std::string& event, std::uint64_t handler_id) {
@@ -27,19 +28,21 @@ void EventHub::unlisten(const std::shared_ptr<PageSink>& page, const std::string
 }
 
 size_t EventHub::emit(std::string_view event, const nlohmann::json& payload) {
-  std::vector<std::shared_ptr<PageSink>> targets;
+  // One delivery per document, however many handlers it registered.
+  std::vector<std::pair<std::shared_ptr<PageSink>, std::string>> targets;
   {
     std::lock_guard lock(mutex_);
     for (const auto& l : listeners_) {
       if (l.event != event) continue;
       auto page = l.page.lock();
       if (!page) continue;
-      if (std::find(targets.begin(), targets.end(), page) == targets.end()) targets.push_back(std::move(page));
+      std::pair<std::shared_ptr<PageSink>, std::string> target{std::move(page), l.page_token};
+      if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(std::move(target));
     }
   }
-  if (targets.empty()) return 0;
-  auto text = to_json_text(nlohmann::json{{"kind", "event"}, {"event", event}, {"payload", payload}});
-  for (const auto& page : targets) page->deliver(text);
+  for (const auto& [page, token] : targets) {
+    page->deliver(to_json_text(nlohmann::json{{"kind", "event"}, {"page", token}, {"event", event}, {"payload", payload}}));
+  }
   return targets.size();
 }
 

@@ -23,7 +23,8 @@ bool is_valid_event_name(std::string_view name);
 
 class EventHub {
  public:
-  void listen(const std::shared_ptr<PageSink>& page, const std::string& event, std::uint64_t handler_id);
+  void listen(const std::shared_ptr<PageSink>& page, const std::string& page_token, const std::string& event,
+              std::uint64_t handler_id);
   void unlisten(const std::shared_ptr<PageSink>& page, const std::string& event, std::uint64_t handler_id);
   // Any thread. Returns how many pages it was handed to.
   size_t emit(std::string_view event, const nlohmann::json& payload);
@@ -32,6 +33,7 @@ class EventHub {
   struct Listener {
     std::weak_ptr<PageSink> page;
     const PageSink* key;
+    std::string page_token;
     std::string event;
     std::uint64_t handler_id;
   };

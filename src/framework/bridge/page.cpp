@@ -16,7 +16,8 @@ bool Channel::send(const nlohmann::json& message) {
   // Index assignment and hand-over happen under one lock, so the order of the
   // indices is the order of delivery even when several threads send.
   std::lock_guard lock(mutex_);
-  nlohmann::json envelope = {{"kind", "channel"}, {"id", id_}, {"index", next_index_++}, {"message", message}};
+  nlohmann::json envelope = {
+      {"kind", "channel"}, {"page", page_token_}, {"id", id_}, {"index", next_index_++}, {"message", message}};
   page->deliver(to_json_text(envelope));
   return true;
 }

@@ -26,6 +26,9 @@ struct Caller {
   std::string window_label;
   std::string uri;
   std::shared_ptr<PageSink> page;  // null in tests that need no delivery
+  // The token the document sends with its calls; every message for it carries
+  // the token back, and the page drops messages meant for another document.
+  std::string page_token;
 };
 
 // A channel handle passed by a page as "__CHANNEL__:<n>". Messages carry a
@@ -33,7 +36,8 @@ struct Caller {
 // to the page: after a reload or a destroyed window the sends are dropped.
 class Channel {
  public:
-  Channel(std::uint64_t id, std::weak_ptr<PageSink> page) : id_(id), page_(std::move(page)) {}
+  Channel(std::uint64_t id, std::weak_ptr<PageSink> page, std::string page_token = {})
+      : id_(id), page_(std::move(page)), page_token_(std::move(page_token)) {}
   std::uint64_t id() const { return id_; }
   // Returns false once the page is gone.
   bool send(const nlohmann::json& message);
@@ -41,6 +45,7 @@ class Channel {
  private:
   std::uint64_t id_;
   std::weak_ptr<PageSink> page_;
+  std::string page_token_;
   std::mutex mutex_;
   std::uint64_t next_index_ = 0;
 };

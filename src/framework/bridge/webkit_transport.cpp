@@ -4,6 +4,7 @@
 
 #include "framework/app.h"
 #include "framework/bridge/handle.h"
+#include "framework/bridge/message.h"
 #include "framework/main_thread.h"
 #include "framework/windows.h"
 
@@ -36,17 +37,6 @@ void send_reply(const std::shared_ptr<ReplyRef>& ref, bool ok, const std::string
   }
 }
 
-Payload payload_from_message(const nlohmann::json& message) {
-  Payload payload;
-  if (auto it = message.find("bytes"); it != message.end()) {
-    payload.is_bytes = true;
-    payload.args = nlohmann::json();
-  } else if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
-    payload.args = *args;
-  }
-  return payload;
-}
-
 struct HandlerData {
   App* app;
   WindowHandle* handle;
@@ -62,18 +52,19 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKi
       return TRUE;
     }
     GCharPtr text(jsc_value_to_string(value));
-    auto message = nlohmann::json::parse(text.get(), nullptr, false);
-    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    auto message = parse_bridge_message(text.get());
+    if (!message) {
       send_reply(reply_ref, false, "invalid bridge message");
       return TRUE;
     }
     Call call;
-    call.name = message["cmd"].get<std::string>();
-    call.payload = payload_from_message(message);
+    call.name = std::move(message->command);
+    call.payload = std::move(message->payload);
     call.caller.window_label = data->handle->label;
     const char* uri = webkit_web_view_get_uri(data->handle->view);
     call.caller.uri = uri ? uri : "";
     call.caller.page = data->handle->page;
+    call.caller.page_token = std::move(message->page_token);
     call.responder = std::make_shared<Responder>([reply_ref](bool ok, std::string answer) {
       if (is_main_thread()) {
         send_reply(reply_ref, ok, answer);

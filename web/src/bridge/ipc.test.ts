@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
 import { Channel, invoke } from "./index";
+import { pageToken } from "./ipc";
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -27,8 +28,8 @@ describe("invoke", () => {
     await invoke("plugin:a|b", { x: 1, nested: { y: [true] } });
     await invoke("plugin:a|c");
     expect(bridge.calls.map((c) => c.raw)).toEqual([
-      '{"cmd":"plugin:a|b","args":{"x":1,"nested":{"y":[true]}}}',
-      '{"cmd":"plugin:a|c"}',
+      `{"cmd":"plugin:a|b","page":"${pageToken}","args":{"x":1,"nested":{"y":[true]}}}`,
+      `{"cmd":"plugin:a|c","page":"${pageToken}"}`,
     ]);
   });
 
@@ -53,7 +54,23 @@ describe("invoke", () => {
     ["Uint8Array view into a larger buffer", () => new Uint8Array([9, 0, 127, 255, 9]).subarray(1, 4)],
   ])("sends a %s as a bytes array instead of args", async (_, make) => {
     await invoke("upload", make());
-    expect(bridge.calls[0].raw).toBe('{"cmd":"upload","bytes":[0,127,255]}');
+    expect(bridge.calls[0].raw).toBe(`{"cmd":"upload","page":"${pageToken}","bytes":[0,127,255]}`);
+  });
+});
+
+describe("page token", () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    bridge = installFakeBridge();
+  });
+  afterEach(() => bridge.uninstall());
+
+  it("drops native messages addressed to an earlier document of the view", () => {
+    const received: unknown[] = [];
+    const channel = new Channel<unknown>((m) => received.push(m));
+    bridge.deliverRaw(JSON.stringify({ kind: "channel", page: "old-document", id: channel.id, index: 0, message: "stale" }));
+    bridge.sendChannel(channel.id, 0, "fresh");
+    expect(received).toEqual(["fresh"]);
   });
 });
 

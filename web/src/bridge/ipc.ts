@@ -47,14 +47,25 @@ function isTagged(value: unknown, tag: string): boolean {
   return Object.prototype.toString.call(value) === `[object ${tag}]`;
 }
 
+/**
+ * Names this document. Native tags every event and channel message with the
+ * token of the document that registered for it, so a message still in flight
+ * while the page reloads never reaches the new document.
+ */
+export const pageToken: string =
+  typeof crypto !== "undefined" && typeof crypto.randomUUID === "function"
+    ? crypto.randomUUID()
+    : `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+
 function encodeRequest(cmd: string, args: InvokeArgs | undefined): string {
+  const page = pageToken;
   if (args instanceof Uint8Array || isTagged(args, "Uint8Array")) {
-    return JSON.stringify({ cmd, bytes: Array.from(args as Uint8Array) });
+    return JSON.stringify({ cmd, page, bytes: Array.from(args as Uint8Array) });
   }
   if (args instanceof ArrayBuffer || isTagged(args, "ArrayBuffer")) {
-    return JSON.stringify({ cmd, bytes: Array.from(new Uint8Array(args as ArrayBuffer)) });
+    return JSON.stringify({ cmd, page, bytes: Array.from(new Uint8Array(args as ArrayBuffer)) });
   }
-  return JSON.stringify(args === undefined ? { cmd } : { cmd, args });
+  return JSON.stringify(args === undefined ? { cmd, page } : { cmd, page, args });
 }
 
 /**
@@ -190,6 +201,7 @@ function safeCall(fn: () => unknown, what: string): void {
 function deliver(messageText: string): void {
   try {
     const message = JSON.parse(messageText) as Record<string, unknown>;
+    if (message?.page !== pageToken) return; // meant for an earlier document of this view
     if (message?.kind === "event" && typeof message.event === "string") {
       dispatchEvent(message.event, message.payload);
     } else if (message?.kind === "channel" && typeof message.id === "number") {

@@ -1,7 +1,7 @@
 // Stands in for the native side in tests: records every call the page makes
 // and answers the way WebKit's postMessage reply does (JSON text on success,
 // an Error carrying the plain text on failure).
-import "../bridge/ipc";
+import { pageToken } from "../bridge/ipc";
 
 export interface RecordedCall {
   cmd: string;
@@ -64,8 +64,10 @@ export function installFakeBridge(): FakeBridge {
     calls,
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
     handle: (cmd, responder) => void responders.set(cmd, responder),
-    emitEvent: (event, payload = null) => deliverRaw(JSON.stringify({ kind: "event", event, payload })),
-    sendChannel: (id, index, message) => deliverRaw(JSON.stringify({ kind: "channel", id, index, message })),
+    emitEvent: (event, payload = null) =>
+      deliverRaw(JSON.stringify({ kind: "event", page: pageToken, event, payload })),
+    sendChannel: (id, index, message) =>
+      deliverRaw(JSON.stringify({ kind: "channel", page: pageToken, id, index, message })),
     deliverRaw,
     uninstall: () => {
       delete window.webkit;
