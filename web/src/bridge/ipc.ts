@@ -9,6 +9,8 @@ export interface BrevanoMessageHandler {
 
 export interface BrevanoIpc {
   deliver(messageText: string): void;
+  /** The document's token (see pageToken). */
+  readonly token: string;
 }
 
 export interface BrevanoOsInfo {
@@ -214,4 +216,4 @@ function deliver(messageText: string): void {
   }
 }
 
-window.__BREVANO_IPC__ = { deliver };
+window.__BREVANO_IPC__ = { deliver, token: pageToken };
