@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "tray.h"
 #include "window_lifecycle.h"
 
 namespace brevano {
@@ -31,7 +32,12 @@ std::vector<CommandSpec> command_rows() {
   const auto task = RunsOn::Task;
   const auto main = RunsOn::MainThread;
   return {
-      {"update_tray_prompts", task, {a::list_arg("prompts")}, nullptr},
+      {"update_tray_prompts", task,
+       {a::list_arg("prompts", false,
+                    [](const nlohmann::json& items) {
+                      for (const auto& item : items) prompt_menu_item_from_json(item);
+                    })},
+       nullptr},
       {"set_i18n_language", task, {a::text_arg("language")}, nullptr},
       {"show_main_window", task, {},
        [](const CommandContext& ctx) -> json {

@@ -12,22 +12,31 @@
 #include <glib-unix.h>
 
 #include "commands.h"
+#include "data_migration.h"
+#include "debug_logger.h"
 #include "framework/app_service.h"
 #include "framework/autostart.h"
 #include "framework/clipboard.h"
 #include "framework/event_service.h"
+#include "framework/keyring.h"
 #include "framework/main_thread.h"
 #include "framework/opener.h"
 #include "framework/os_info.h"
 #include "framework/permissions_service.h"
 #include "framework/process_service.h"
 #include "framework/single_instance.h"
+#include "framework/sql.h"
+#include "framework/store.h"
 #include "framework/window_service.h"
 #include "framework/windows.h"
+#include "i18n.h"
 #include "macos_window.h"
+#include "migrations.h"
 #include "minimal_indicator.h"
 #include "platform/x11_init.h"
 #include "prompt_window.h"
+#include "schema.h"
+#include "tray.h"
 #include "window_lifecycle.h"
 
 namespace brevano {
@@ -128,14 +137,22 @@ std::optional<std::string> setup_app(App& app) {
   // 1-2. Shared state, before anything that reads it can run.
   app.state().manage(std::make_shared<AppState>());
   app.state().manage(std::make_shared<UpdateState>());
-  // 3. Debug log.                        (arrives with the debug log module)
-  // 4. Interface language.               (arrives with the translations module)
-  // 5. Legacy prompt-list import.        (arrives with the persistence modules)
+  init_debug_logger(app);
+  // 4. Interface language (the tray labels depend on it).
+  initialize_i18n_language(app);
+  // 5. Legacy prompt-list import: failures are only reported.
+  if (auto error = run_migrations(app)) std::fprintf(stderr, "Migration error (non-fatal): %s\n", error->c_str());
   // 6. Global, clipboard and prompt shortcuts, then ShortcutState.
   //                                      (arrives with the shortcuts module)
   // 7. Accessory mode.
   set_accessory_mode(app);
-  // 8-9. Prompt menu list and tray.      (arrive with the tray module)
+  // 8-9. Prompt menu list and tray: fatal when the tray cannot be built.
+  try {
+    create_tray(app, load_prompt_menu_items(app));
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  set_language_change_hook(app, [](App& changed) { return update_tray_menu_labels(changed); });
   // 10. Prompt window, hidden: fatal when it cannot be created.
   try {
     create_prompt_window(app, "prompt.html");
@@ -167,7 +184,8 @@ int run(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
 
-  // 1. Early data migration.             (arrives with the persistence modules)
+  // 1. Early data migration, before anything else exists.
+  if (run_early_migration()) std::printf("Early migration completed, app will use migrated data\n");
 
   // 5. The configuration, on its own thread.
   auto config = build_context_on_own_thread();
@@ -177,6 +195,10 @@ int run(int argc, char** argv) {
   // 4. Hooks: command router, window events (the set-up hook runs in on_loop_ready).
   app->set_command_handler(route_command);
   install_app_commands(*app);
+  install_debug_commands(*app);
+  install_tray_commands(*app);
+  install_i18n_commands(*app);
+  install_migration_commands(*app);
 
   // 6. Build: the services in their registration order. The single-instance
   // check comes first, so a second process hands over before anything opens
@@ -186,15 +208,15 @@ int run(int argc, char** argv) {
   });
   if (!instance.is_primary()) return instance.hand_over(argc, argv);
   try {
-    //  2. SQL service with the schema migrations.   (arrives with persistence)
+    framework::register_sql_service(*app, schema_migrations());
     framework::register_process_service(*app, [&instance] { instance.release_name(); });
     //  4. Updater service.                           (arrives with updates)
     framework::register_autostart_service(*app);
     framework::register_os_service(*app);
     //  7. Global-shortcut service.                   (arrives with shortcuts)
-    //  8. Key-value store service.                   (arrives with persistence)
+    framework::register_store_service(*app);
     framework::register_opener_service(*app);
-    // 10. Keychain service.                          (arrives with persistence)
+    framework::register_keyring_service(*app);
     framework::register_clipboard_service(*app);
     framework::register_permissions_service(*app);
     framework::register_event_service(*app);
@@ -208,6 +230,7 @@ int run(int argc, char** argv) {
   framework::start_main_thread_queue();
   App& app_ref = *app;
   framework::run_on_main([&app_ref] { on_loop_ready(app_ref); });
+  app->set_quit_handler([application = instance.application()] { g_application_quit(G_APPLICATION(application)); });
   // A session ending sends SIGTERM: leave through the normal path so pending
   // writes are finished by the exit hooks.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
