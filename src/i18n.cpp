@@ -101,7 +101,8 @@ std::optional<std::string> lookup_translation(const TranslationTables& tables, L
   size_t start = 0;
   while (true) {
     const size_t dot = key.find('.', start);
-    const std::string_view part = key.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const size_t length = dot == std::string_view::npos ? std::string_view::npos : dot - start;
+    const std::string_view part = key.substr(start, length);
     if (!node->is_object()) return std::nullopt;
     auto member = node->find(part);
     if (member == node->end()) return std::nullopt;

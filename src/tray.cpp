@@ -276,11 +276,11 @@ std::optional<std::string> update_tray_prompts(App& app, std::vector<PromptMenuI
     std::lock_guard lock(update->mutex);
     version = update->version;
   }
+  auto* tray = app.state().try_get<TrayIcon>();
+  if (!tray) return std::nullopt;  // no tray yet: the stored list is all there is to change
   auto layout = build_tray_menu(prompts, version);
   try {
-    framework::run_on_main_wait([&] {
-      if (auto* tray = app.state().try_get<TrayIcon>()) set_menu(app, *tray, layout);
-    });
+    framework::run_on_main_wait([&] { set_menu(app, *tray, layout); });
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
