@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -435,7 +436,7 @@ void register_store_service(App& app) {
                         }});
   table.add(CommandSpec{"plugin:store|set", RunsOn::Task, {u32_arg("rid"), text_arg("key"), any_arg("value")},
                         [](const CommandContext& ctx) -> ordered_json {
-                          store_for(ctx)->set(ctx.args.text("key"), ordered_json(ctx.args.record("value")));
+                          store_for(ctx)->set(ctx.args.text("key"), ctx.args.ordered_record("value"));
                           return nullptr;
                         }});
   table.add(CommandSpec{"plugin:store|delete", RunsOn::Task, {u32_arg("rid"), text_arg("key")},

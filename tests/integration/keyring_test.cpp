@@ -34,8 +34,9 @@ struct ToolResult {
   std::string out;
 };
 
-// Runs a command line of the session's tools; stdin gets `input`.
-ToolResult run_tool(const std::vector<std::string>& argv, const std::string& input = {}) {
+// Runs a command line of the session's tools; stdin gets `input`. The output
+// is stdout, plus stderr when `with_stderr`.
+ToolResult run_tool(const std::vector<std::string>& argv, const std::string& input = {}, bool with_stderr = false) {
   std::string command;
   for (const auto& arg : argv) {
     GCharPtr quoted(g_shell_quote(arg.c_str()));
@@ -45,6 +46,7 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::string& inp
     GCharPtr quoted(g_shell_quote(input.c_str()));
     command = "printf %s " + std::string(quoted.get()) + " | " + command;
   }
+  if (with_stderr) command += "2>&1";
   gchar* out = nullptr;
   gint status = 0;
   GError* error = nullptr;
@@ -142,10 +144,12 @@ TEST_F(KeyringSessionTest, ASavedKeyIsAnItemWithOurAttributesAndNowhereInOurFile
   EXPECT_EQ(other.text, "null");
   EXPECT_EQ(lookup("openai"), second);
 
-  auto search = run_tool({"secret-tool", "search", "--all", "service", "openai", "account", "brevano"});
+  auto search = run_tool({"secret-tool", "search", "--all", "service", "openai", "account", "brevano"}, {}, true);
   EXPECT_EQ(search.status, 0);
-  EXPECT_NE(search.out.find(std::string("attribute.xdg:schema = ") + framework::kApiKeySchemaName), std::string::npos)
-      << search.out;
+  for (const std::string line : {"schema = com.dornvale.brevano.ApiKey", "attribute.service = openai",
+                                 "attribute.account = brevano"}) {
+    EXPECT_NE(search.out.find(line + "\n"), std::string::npos) << search.out;
+  }
   EXPECT_EQ(search.out.find(first), std::string::npos) << "the first key must have been replaced, not kept";
 
   ASSERT_TRUE(fs::exists(app_->data_dir() / "settings.json"));

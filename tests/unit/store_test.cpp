@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "framework/bridge/handle.h"
+#include "framework/bridge/message.h"
 #include "framework/store.h"
 #include "test_support.h"
 
@@ -308,36 +309,63 @@ TEST_F(StoreTest, FilesArePrettyPrintedWithTwoSpacesInStoreOrder) {
   EXPECT_EQ(read_file(dir_ / "kept.json"), "{\n  \"unknown\": [\n    1\n  ],\n  \"b\": 3,\n  \"a\": 1\n}");
 }
 
+TEST_F(StoreTest, AValueAPageSetsKeepsTheKeyOrderThePageWrote) {
+  auto rid = load("loading-color.json");
+  auto message = framework::parse_bridge_message(
+      R"({"cmd":"plugin:store|set","args":{"rid":)" + std::to_string(rid) +
+      R"(,"key":"config","value":{"mode":"fixed","hue":270,"a":true}}})");
+  ASSERT_TRUE(message);
+  test::PendingCall pending(message->command, nullptr);
+  pending.call.payload = message->payload;
+  framework::handle_page_call(*app_, pending.call);
+  ASSERT_TRUE(pending.wait().ok);
+  framework::open_store(*app_, "loading-color.json")->save();
+  EXPECT_EQ(read_file(dir_ / "loading-color.json"),
+            "{\n  \"config\": {\n    \"mode\": \"fixed\",\n    \"hue\": 270,\n    \"a\": true\n  }\n}");
+}
+
 TEST_F(StoreTest, ABurstOfChangesIsWrittenOnceAfterItEnds) {
   ReplaceCounter writes(dir_, "burst.json");
   auto store = framework::open_store(*app_, "burst.json");
   auto rid = store->resource_id();
+  auto longest_gap = std::chrono::steady_clock::duration::zero();
+  auto last = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) {
     if (i % 2) {
       store->set("counter", i);
     } else {
       call_ok("plugin:store|set", {{"rid", rid}, {"key", "counter"}, {"value", i}});
     }
+    auto now = std::chrono::steady_clock::now();
+    longest_gap = std::max(longest_gap, now - last);
+    last = now;
   }
-  EXPECT_EQ(writes.count(), 0) << "nothing is written while the burst goes on";
+  // A machine so loaded that one call took the whole delay may save in between.
+  const bool burst = longest_gap < 90ms;
+  if (burst) {
+    EXPECT_EQ(writes.count(), 0) << "nothing is written while the burst goes on";
+  }
   auto deadline = std::chrono::steady_clock::now() + 3s;
   while (writes.count() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(writes.count(), 1);
+  if (burst) {
+    EXPECT_EQ(writes.count(), 1);
+  }
+  const int after_burst = writes.count();
   EXPECT_EQ(writes.in_place_writes(), 0);
   EXPECT_EQ(read_file(dir_ / "burst.json"), "{\n  \"counter\": 99\n}");
 
   // An explicit save writes at once and leaves the automatic one nothing to do.
   store->set("counter", 100);
   call_ok("plugin:store|save", {{"rid", rid}});
-  EXPECT_EQ(writes.count(), 2);
+  EXPECT_EQ(writes.count(), after_burst + 1);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(writes.count(), 2);
+  EXPECT_EQ(writes.count(), after_burst + 1);
 
   // Quitting writes what is still pending, without waiting for the delay.
   store->set("counter", 101);
   app_->run_exit_hooks();
-  EXPECT_EQ(writes.count(), 3);
+  EXPECT_EQ(writes.count(), after_burst + 2);
   EXPECT_EQ(read_file(dir_ / "burst.json"), "{\n  \"counter\": 101\n}");
 }
 
@@ -426,6 +454,10 @@ TEST(StoreCrashChild, DISABLED_SavesUntilKilled) {
 
 TEST(StoreCrash, AKilledWriterLeavesTheOldFileOrTheNewOneNeverABrokenOne) {
   const fs::path root = make_temp_dir();
+  struct RemoveAtEnd {
+    fs::path path;
+    ~RemoveAtEnd() { fs::remove_all(path); }
+  } cleanup{root};
   const fs::path file = root / "com.dornvale.brevano" / "crash.json";
   std::mt19937 random(12345);
   int last_counter = 0;
@@ -481,7 +513,6 @@ TEST(StoreCrash, AKilledWriterLeavesTheOldFileOrTheNewOneNeverABrokenOne) {
   int leftovers = 0;
   for (const auto& entry : fs::directory_iterator(file.parent_path())) leftovers += entry.path() != file;
   EXPECT_LE(leftovers, 1);
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -51,9 +51,10 @@ std::string invalid_value(const nlohmann::json& value, std::string_view expected
 }
 
 // Converts one present, non-null value; returns the reason on failure.
-std::variant<CommandArgs::Value, std::string> convert(const ArgSpec& spec, const nlohmann::json& value,
+std::variant<CommandArgs::Value, std::string> convert(const ArgSpec& spec, const nlohmann::ordered_json& ordered,
                                                      const std::shared_ptr<PageSink>& page,
                                                      const std::string& page_token) {
+  const nlohmann::json value(ordered);
   switch (spec.type) {
     case ArgType::Text:
       if (!value.is_string()) return describe_mismatch(value, "a string");
@@ -93,7 +94,7 @@ std::variant<CommandArgs::Value, std::string> convert(const ArgSpec& spec, const
           return std::string(e.what());
         }
       }
-      return CommandArgs::Value(value);
+      return CommandArgs::Value(ordered);
   }
   return std::string("unsupported argument type");
 }
@@ -149,7 +150,7 @@ std::variant<CommandArgs, std::string> take_args(std::string_view command, const
       return fail("command " + std::string(command) + " expected a value for key " + spec.key +
                   " but the IPC call used a bytes payload");
     }
-    const nlohmann::json* value = nullptr;
+    const nlohmann::ordered_json* value = nullptr;
     if (payload.args.is_object()) {
       auto it = payload.args.find(spec.key);
       if (it != payload.args.end()) value = &*it;
@@ -167,7 +168,7 @@ std::variant<CommandArgs, std::string> take_args(std::string_view command, const
                              : spec.type == ArgType::U32     ? "u32"
                              : spec.type == ArgType::Channel ? "a string"
                                                              : spec.record_name;
-      return fail(describe_mismatch(*value, expected));
+      return fail(describe_mismatch(nlohmann::json(*value), expected));
     }
     if (spec.type == ArgType::Record && spec.validate_record) {
       // Records refuse a field given twice; the last one must not win silently.
@@ -228,9 +229,11 @@ std::shared_ptr<Channel> CommandArgs::channel(const std::string& key) const {
   if (auto* v = get_as<std::shared_ptr<Channel>>(find(key), key)) return *v;
   throw std::logic_error("required argument " + key + " is none");
 }
-const nlohmann::json& CommandArgs::record(const std::string& key) const {
-  static const nlohmann::json none;
-  if (auto* v = get_as<nlohmann::json>(find(key), key)) return *v;
+nlohmann::json CommandArgs::record(const std::string& key) const { return nlohmann::json(ordered_record(key)); }
+
+const nlohmann::ordered_json& CommandArgs::ordered_record(const std::string& key) const {
+  static const nlohmann::ordered_json none;
+  if (auto* v = get_as<nlohmann::ordered_json>(find(key), key)) return *v;
   return none;
 }
 

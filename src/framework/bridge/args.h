@@ -55,8 +55,9 @@ ArgSpec list_arg(std::string key, bool optional = false,
                  std::function<void(const nlohmann::json&)> validate = nullptr);
 
 // The call's payload: a JSON value (normally an object) or raw bytes.
+// Arguments keep the key order the page wrote (stores save objects as given).
 struct Payload {
-  nlohmann::json args = nlohmann::json::object();
+  nlohmann::ordered_json args = nlohmann::ordered_json::object();
   bool is_bytes = false;
   // Argument key -> the first key given twice in an object inside it.
   std::map<std::string, std::string> duplicate_fields;
@@ -67,7 +68,7 @@ struct Payload {
 class CommandArgs {
  public:
   using Value = std::variant<std::monostate, std::string, bool, double, std::uint32_t,
-                             std::shared_ptr<Channel>, nlohmann::json>;
+                             std::shared_ptr<Channel>, nlohmann::ordered_json>;
   void set(const std::string& key, Value value) { values_[key] = std::move(value); }
 
   const std::string& text(const std::string& key) const;
@@ -78,7 +79,9 @@ class CommandArgs {
   std::optional<std::uint32_t> optional_u32(const std::string& key) const;
   std::shared_ptr<Channel> channel(const std::string& key) const;
   // Records: the JSON value, or null when an optional record is none.
-  const nlohmann::json& record(const std::string& key) const;
+  nlohmann::json record(const std::string& key) const;
+  // The same with the page's key order kept.
+  const nlohmann::ordered_json& ordered_record(const std::string& key) const;
   bool has(const std::string& key) const;
 
  private:

@@ -12,8 +12,8 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
   std::vector<std::set<std::string>> open_objects;
   std::vector<std::string> path(1);
   std::map<std::string, std::string> duplicates;
-  auto note = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
+  auto note = [&](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
+    using E = nlohmann::ordered_json::parse_event_t;
     switch (event) {
       case E::object_start:
         open_objects.emplace_back();
@@ -35,7 +35,7 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
     }
     return true;
   };
-  auto message = nlohmann::json::parse(text, note, false);
+  auto message = nlohmann::ordered_json::parse(text, note, false);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
   }
   if (message.contains("bytes")) {
     result.payload.is_bytes = true;
-    result.payload.args = nlohmann::json();
+    result.payload.args = nullptr;
   } else if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
     result.payload.args = std::move(*args);
   }
