@@ -10,3 +10,4 @@ export * from "./autostart";
 export * from "./clipboard";
 export * from "./accessibility";
 export * from "./drag-region";
+export * from "./store";
