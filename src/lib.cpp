@@ -26,6 +26,7 @@
 #include "framework/process_service.h"
 #include "framework/single_instance.h"
 #include "framework/sql.h"
+#include "framework/sqlite.h"
 #include "framework/store.h"
 #include "framework/window_service.h"
 #include "framework/windows.h"
@@ -209,6 +210,7 @@ int run(int argc, char** argv) {
   if (!instance.is_primary()) return instance.hand_over(argc, argv);
   try {
     framework::register_sql_service(*app, schema_migrations());
+    ensure_statistics_index(framework::database_path(*app));
     framework::register_process_service(*app, [&instance] { instance.release_name(); });
     //  4. Updater service.                           (arrives with updates)
     framework::register_autostart_service(*app);

@@ -4,6 +4,10 @@
 // definitions by 20, and a closing line feed plus 12 spaces. Do not reformat.
 #include "schema.h"
 
+#include <cstdio>
+
+#include "framework/sqlite.h"
+
 namespace brevano {
 
 std::vector<framework::Migration> schema_migrations() {
@@ -61,6 +65,17 @@ std::vector<framework::Migration> schema_migrations() {
                 ALTER TABLE prompts ADD COLUMN max_tokens INTEGER DEFAULT NULL;
             )sql"},
   };
+}
+
+void ensure_statistics_index(const std::filesystem::path& database) {
+  try {
+    auto db = framework::open_native_connection(database);
+    framework::exec(db.get(),
+                    "CREATE INDEX IF NOT EXISTS idx_prompt_runs_statistics ON prompt_runs(created_at, prompt_name, "
+                    "model, provider, tokens_input, tokens_output, tokens_total, duration_ms)");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Could not create the statistics index: %s\n", e.what());
+  }
 }
 
 }  // namespace brevano

@@ -14,3 +14,13 @@ export async function storeGet<T>(rid: number, key: string): Promise<T | undefin
   const [value, exists] = await invoke<[T, boolean]>("plugin:store|get", { rid, key });
   return exists ? value : undefined;
 }
+
+/** Replaces the value of `key` in memory; native writes the file a little later, or at storeSave. */
+export async function storeSet(rid: number, key: string, value: unknown): Promise<void> {
+  await invoke("plugin:store|set", { rid, key, value });
+}
+
+/** Writes the whole store to its file now. */
+export async function storeSave(rid: number): Promise<void> {
+  await invoke("plugin:store|save", { rid });
+}
