@@ -89,8 +89,10 @@ class DatabaseStartTest(unittest.TestCase):
             self.assertEqual(len(db.execute("SELECT * FROM pragma_table_info('prompt_runs')").fetchall()), 16)
             indexes = db.execute("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                                  "ORDER BY name").fetchall()
+            # The migrations' three, and the statistics index the program adds beside them.
             self.assertEqual([n for (n,) in indexes],
-                             ["idx_prompt_runs_created_at", "idx_prompt_runs_prompt_id", "idx_prompts_order"])
+                             ["idx_prompt_runs_created_at", "idx_prompt_runs_prompt_id",
+                              "idx_prompt_runs_statistics", "idx_prompts_order"])
             ledger = db.execute("SELECT version, description, success, hex(checksum), execution_time "
                                 "FROM _sqlx_migrations ORDER BY version").fetchall()
         self.assertEqual([row[0] for row in ledger], list(range(1, 9)))

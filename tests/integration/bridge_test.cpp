@@ -256,7 +256,9 @@ TEST_F(ForeignDocumentTest, DocumentNotServedByOurSchemeCannotCallAnything) {
       {"brevano://example.test/", "brevano://example.test/"},  // our scheme, not our host
       {nullptr, "about:blank"},
   };
-  const json listen_args = {{"event", "language-changed"}, {"target", {{"kind", "Any"}}}, {"handler", 1}};
+  // An event no page of ours listens to, so any delivery would be the foreign document's.
+  const std::string event = "test-foreign-document";
+  const json listen_args = {{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", 1}};
   // "main" holds every one of these grants, so a refusal can only come from the document.
   const std::vector<std::pair<std::string, json>> calls = {
       {"plugin:app|version", json::object()},
@@ -279,7 +281,7 @@ TEST_F(ForeignDocumentTest, DocumentNotServedByOurSchemeCannotCallAnything) {
       SCOPED_TRACE(command);
       EXPECT_EQ(page_call(view("main"), command, args), rejected(not_allowed(command)));
     }
-    EXPECT_EQ(emit_from_worker(app(), "language-changed", json::object()), 0u);
+    EXPECT_EQ(emit_from_worker(app(), event, json::object()), 0u);
 
     // Back on our page (the lock lets it in), the same window may call again.
     load_own_page("main", "index.html");
