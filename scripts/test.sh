@@ -9,6 +9,7 @@ DEPS=test "$root/scripts/build.sh"
 
 echo "== page tests"
 (cd "$root/web" && npm run --silent typecheck && npm test --silent)
+(cd "$root/web" && npm run --silent test:browser)
 
 echo "== native unit tests"
 ctest --test-dir "$build_dir" -L unit --output-on-failure -j"$(nproc)"

@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
 import { fileURLToPath } from "node:url";
+import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 
@@ -7,7 +8,7 @@ const page = (file: string) => fileURLToPath(new URL(file, import.meta.url));
 
 export default defineConfig({
   base: "/",
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   build: {
     // WebKitGTK 2.50 runs modern JS as is; no down-levelling needed.
     target: "es2022",
@@ -31,5 +32,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Daily run counts group by the local date: one fixed zone, with DST.
+    env: { TZ: "Europe/Berlin" },
+    setupFiles: ["src/test/setup.ts"],
   },
 });

@@ -5,6 +5,8 @@ import { pageToken } from "../bridge/ipc";
 
 export interface RecordedCall {
   cmd: string;
+  /** The token of the document that made the call. */
+  page?: string;
   args?: Record<string, unknown>;
   bytes?: number[];
   /** The exact text handed to postMessage. */
@@ -24,8 +26,10 @@ export interface FakeBridge {
   readonly calls: RecordedCall[];
   /** Calls of one command, in order. */
   callsOf(cmd: string): RecordedCall[];
-  /** Sets how a command answers; unset commands resolve with null. */
+  /** Sets how a command answers; unset commands go to the fallback. */
   handle(cmd: string, responder: CommandResponder): void;
+  /** Answers every command that has no responder of its own (default: resolve with null). */
+  handleOthers(responder: CommandResponder): void;
   /** Pushes an event the way native does. */
   emitEvent(event: string, payload?: unknown): void;
   /** Pushes one channel message the way native does. */
@@ -38,12 +42,13 @@ export interface FakeBridge {
 export function installFakeBridge(): FakeBridge {
   const calls: RecordedCall[] = [];
   const responders = new Map<string, CommandResponder>();
+  let fallback: CommandResponder = {};
 
   const postMessage = (raw: string): Promise<unknown> => {
     const parsed = JSON.parse(raw) as Omit<RecordedCall, "raw">;
     const call: RecordedCall = { ...parsed, raw };
     calls.push(call);
-    const responder = responders.get(call.cmd) ?? {};
+    const responder = responders.get(call.cmd) ?? fallback;
     const { result = null, error, delay } = typeof responder === "function" ? responder(call) : responder;
     return new Promise((resolve, reject) => {
       const settle = () => (error !== undefined ? reject(new Error(error)) : resolve(JSON.stringify(result)));
@@ -64,6 +69,9 @@ export function installFakeBridge(): FakeBridge {
     calls,
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
     handle: (cmd, responder) => void responders.set(cmd, responder),
+    handleOthers: (responder) => {
+      fallback = responder;
+    },
     emitEvent: (event, payload = null) =>
       deliverRaw(JSON.stringify({ kind: "event", page: pageToken, event, payload })),
     sendChannel: (id, index, message) =>
