@@ -7,7 +7,7 @@ set -euo pipefail
 
 purpose=${1:-test}
 build=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-       libx11-dev libxtst-dev libxfixes-dev libsecret-1-dev libsqlite3-dev libcurl4-openssl-dev
+       libx11-dev libxtst-dev libxfixes-dev libxrandr-dev libsecret-1-dev libsqlite3-dev libcurl4-openssl-dev
        nlohmann-json3-dev libsodium-dev libbrotli-dev)
 run=(xvfb xauth openbox dbus-x11 dbus-daemon gnome-keyring)
 test=(libgtest-dev libgmock-dev xdotool wmctrl xclip zenity x11-utils imagemagick python3 libsecret-tools chromium)

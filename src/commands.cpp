@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "prompt_window.h"
 #include "tray.h"
 #include "window_lifecycle.h"
 
@@ -57,7 +58,7 @@ std::vector<CommandSpec> command_rows() {
       {"stream_llm", task, llm_args(true), nullptr},
       {"generate_llm", task, llm_args(false), nullptr},
       {"cancel_llm", task, {a::text_arg("requestId")}, nullptr},
-      {"open_prompt_window", task, {a::object_arg("context", "PromptContext", true)}, nullptr},
+      {"open_prompt_window", task, {prompt_context_arg("context")}, nullptr},
       {"take_pending_prompt", main, {}, nullptr},
       {"restore_previous_focus", task, {}, nullptr},
       {"simulate_paste_command", task, {}, nullptr},

@@ -18,6 +18,7 @@
 #include "framework/autostart.h"
 #include "framework/clipboard.h"
 #include "framework/event_service.h"
+#include "framework/global_shortcut.h"
 #include "framework/keyring.h"
 #include "framework/main_thread.h"
 #include "framework/opener.h"
@@ -31,12 +32,17 @@
 #include "framework/window_service.h"
 #include "framework/windows.h"
 #include "i18n.h"
+#include "llm/commands.h"
+#include "copy_paste.h"
+#include "focus.h"
+#include "platform/platform.h"
 #include "macos_window.h"
 #include "migrations.h"
 #include "minimal_indicator.h"
 #include "platform/x11_init.h"
 #include "prompt_window.h"
 #include "schema.h"
+#include "shortcuts.h"
 #include "tray.h"
 #include "window_lifecycle.h"
 
@@ -138,13 +144,19 @@ std::optional<std::string> setup_app(App& app) {
   // 1-2. Shared state, before anything that reads it can run.
   app.state().manage(std::make_shared<AppState>());
   app.state().manage(std::make_shared<UpdateState>());
+  // The X11 layer every capture, shortcut and window placement goes through.
+  try {
+    app.state().manage(std::shared_ptr<platform::Platform>(platform::make_x11_platform()));
+  } catch (const std::exception& e) {
+    return std::string("the X11 platform layer could not start: ") + e.what();
+  }
   init_debug_logger(app);
   // 4. Interface language (the tray labels depend on it).
   initialize_i18n_language(app);
   // 5. Legacy prompt-list import: failures are only reported.
   if (auto error = run_migrations(app)) std::fprintf(stderr, "Migration error (non-fatal): %s\n", error->c_str());
   // 6. Global, clipboard and prompt shortcuts, then ShortcutState.
-  //                                      (arrives with the shortcuts module)
+  register_shortcuts_at_setup(app);
   // 7. Accessory mode.
   set_accessory_mode(app);
   // 8-9. Prompt menu list and tray: fatal when the tray cannot be built.
@@ -196,6 +208,11 @@ int run(int argc, char** argv) {
   // 4. Hooks: command router, window events (the set-up hook runs in on_loop_ready).
   app->set_command_handler(route_command);
   install_app_commands(*app);
+  llm::install_llm_commands(*app);
+  install_prompt_window_commands(*app);
+  install_focus_commands(*app);
+  install_copy_paste_commands(*app);
+  install_shortcut_commands(*app);
   install_debug_commands(*app);
   install_tray_commands(*app);
   install_i18n_commands(*app);
@@ -215,7 +232,7 @@ int run(int argc, char** argv) {
     //  4. Updater service.                           (arrives with updates)
     framework::register_autostart_service(*app);
     framework::register_os_service(*app);
-    //  7. Global-shortcut service.                   (arrives with shortcuts)
+    framework::register_global_shortcut_service(*app);
     framework::register_store_service(*app);
     framework::register_opener_service(*app);
     framework::register_keyring_service(*app);

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "platform/platform.h"
 
 namespace brevano {
 
 // The application that had the focus before the prompt window opened.
 struct PreviousWindowInfo {
   std::optional<std::int32_t> pid;
+  // X11 activates windows, not processes: the active window itself.
+  std::optional<platform::WindowRef> window;
 };
 
 struct AppState {

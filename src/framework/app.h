@@ -75,7 +75,7 @@ class App {
   void set_windows(std::unique_ptr<Windows> windows);
 
   // Sends an event to every page that listens for it. Any thread.
-  void emit(std::string_view event, const nlohmann::json& payload) { events_.emit(event, payload); }
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) { events_.emit(event, payload); }
 
   // Ends the event loop; the process then runs its exit hooks and exits 0.
   void set_quit_handler(std::function<void()> handler) { quit_handler_ = std::move(handler); }

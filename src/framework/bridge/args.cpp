@@ -71,7 +71,12 @@ std::variant<CommandArgs::Value, std::string> convert(const ArgSpec& spec, const
         if (n > std::numeric_limits<std::uint32_t>::max()) return invalid_value(value, "u32");
         return CommandArgs::Value(static_cast<std::uint32_t>(n));
       }
-      if (value.is_number_integer()) return invalid_value(value, "u32");  // negative
+      if (value.is_number_integer()) {
+        // Values built in C++ may be signed even when they are not negative.
+        auto n = value.get<std::int64_t>();
+        if (n < 0 || n > std::numeric_limits<std::uint32_t>::max()) return invalid_value(value, "u32");
+        return CommandArgs::Value(static_cast<std::uint32_t>(n));
+      }
       return describe_mismatch(value, "u32");
     }
     case ArgType::Channel: {

@@ -27,7 +27,7 @@ void EventHub::unlisten(const std::shared_ptr<PageSink>& page, const std::string
   });
 }
 
-size_t EventHub::emit(std::string_view event, const nlohmann::json& payload) {
+size_t EventHub::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   // One delivery per document, however many handlers it registered.
   std::vector<std::pair<std::shared_ptr<PageSink>, std::string>> targets;
   {
@@ -41,7 +41,8 @@ size_t EventHub::emit(std::string_view event, const nlohmann::json& payload) {
     }
   }
   for (const auto& [page, token] : targets) {
-    page->deliver(to_json_text(nlohmann::json{{"kind", "event"}, {"page", token}, {"event", event}, {"payload", payload}}));
+    page->deliver(
+        to_json_text(nlohmann::ordered_json{{"kind", "event"}, {"page", token}, {"event", event}, {"payload", payload}}));
   }
   return targets.size();
 }

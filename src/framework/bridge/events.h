@@ -27,7 +27,8 @@ class EventHub {
               std::uint64_t handler_id);
   void unlisten(const std::shared_ptr<PageSink>& page, const std::string& event, std::uint64_t handler_id);
   // Any thread. Returns how many pages it was handed to.
-  size_t emit(std::string_view event, const nlohmann::json& payload);
+  // The payload keeps its key order on the wire.
+  size_t emit(std::string_view event, const nlohmann::ordered_json& payload);
 
  private:
   struct Listener {

@@ -39,8 +39,9 @@ class Channel {
   Channel(std::uint64_t id, std::weak_ptr<PageSink> page, std::string page_token = {})
       : id_(id), page_(std::move(page)), page_token_(std::move(page_token)) {}
   std::uint64_t id() const { return id_; }
-  // Returns false once the page is gone.
-  bool send(const nlohmann::json& message);
+  // Returns false once the page is gone. The message keeps its key order on
+  // the wire (a plain json converts, in its sorted order).
+  bool send(const nlohmann::ordered_json& message);
 
  private:
   std::uint64_t id_;
