@@ -243,8 +243,8 @@ describe("language hook", () => {
       { code: "de", name: "Deutsch" },
     ]);
 
-    await wait(50);
-    expect(current().language).toBe("de");
+    // The read takes 20 ms; allow for a loaded machine instead of a fixed sleep.
+    await vi.waitFor(() => expect(current().language).toBe("de"), { timeout: 2000, interval: 10 });
     expect(i18n.language).toBe("de");
     view.unmount();
   });
@@ -287,8 +287,8 @@ describe("language hook", () => {
     );
     await wait(5);
     await act(() => current().changeLanguage("de"));
-    await wait(50);
-    expect(current().language).toBe("de");
+    // The read takes 20 ms; allow for a loaded machine instead of a fixed sleep.
+    await vi.waitFor(() => expect(current().language).toBe("de"), { timeout: 2000, interval: 10 });
     expect(i18n.language).toBe("de");
     view.unmount();
   });
