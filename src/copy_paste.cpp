@@ -16,12 +16,13 @@ using Millis = std::chrono::milliseconds;
 struct Keystroke {
   const char* category;
   const char* routine;
+  const char* action;
   const char* shown_as;  // the chord as the log has always named it
   bool (platform::KeySynthesis::*send)(const std::optional<platform::WindowRef>&);
 };
 
-constexpr Keystroke kCopy{"COPY", "simulate_copy", "CMD+C", &platform::KeySynthesis::send_copy};
-constexpr Keystroke kPaste{"PASTE", "simulate_paste", "CMD+V", &platform::KeySynthesis::send_paste};
+constexpr Keystroke kCopy{"COPY", "simulate_copy", "copy", "CMD+C", &platform::KeySynthesis::send_copy};
+constexpr Keystroke kPaste{"PASTE", "simulate_paste", "paste", "CMD+V", &platform::KeySynthesis::send_paste};
 
 long long millis_since(platform::Clock& clock, std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<Millis>(clock.now() - start).count();
@@ -45,7 +46,7 @@ std::optional<std::string> simulate_keystroke(platform::Platform& platform, cons
   // it is a terminal.
   auto target = platform.focus->active_window();
   if (!(platform.keys.get()->*keystroke.send)(target)) {
-    return std::string("Failed to send the ") + (keystroke.send == kCopy.send ? "copy" : "paste") + " keystroke";
+    return std::string("Failed to send the ") + keystroke.action + " keystroke";
   }
   debug_log(category, std::string(keystroke.shown_as) + " simulated successfully (total: " +
                           std::to_string(millis_since(clock, start)) + "ms)");

@@ -1,5 +1,7 @@
 #include "llm/sse.h"
 
+#include <glib.h>
+
 namespace brevano::llm {
 
 void LineSplitter::push(std::string_view bytes) {
@@ -32,6 +34,8 @@ std::string LineSplitter::take_rest() {
 
 std::string decode_utf8_lossy(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  // Nearly every line is valid UTF-8: copy it whole instead of byte by byte.
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   const size_t n = bytes.size();
