@@ -31,9 +31,10 @@ bool is_previous_window_active(platform::Platform& platform, const PreviousWindo
   if (!previous.window) return false;
   auto active = platform.focus->active_window();
   if (!active || is_own_window(*active)) return false;
-  if (active->id == previous.window->id) return true;
-  // Another window of the same application (a dialog it raised) will do.
-  return previous.window->pid && active->pid == previous.window->pid;
+  // X reuses window ids: the same id counts only while it still belongs to the
+  // same process, or the paste would land in an unrelated application.
+  if (previous.window->pid) return active->pid == previous.window->pid;
+  return active->id == previous.window->id;
 }
 
 platform::Platform& platform_of(framework::App& app) {
