@@ -248,7 +248,7 @@ TEST_F(X11Platform, CopyAndPasteIntoAZenityEntry) {
 
   // Another client takes the clipboard with the result; the paste replaces the selection.
   const auto before_result = platform_->clipboard_changes->change_count();
-  run("printf %s 'the result' | xclip -selection clipboard >/dev/null");
+  run("printf %s 'the result' | xclip -selection clipboard >/dev/null 2>&1");
   ASSERT_TRUE(wait_for([&] { return platform_->clipboard_changes->change_count() > before_result; }, 3s));
   ASSERT_EQ(platform_->focus->active_window(), window);
   ASSERT_EQ(simulate_paste(*platform_), std::nullopt);
@@ -261,12 +261,12 @@ TEST_F(X11Platform, CopyAndPasteIntoAZenityEntry) {
 
 TEST_F(X11Platform, TheCounterCountsClipboardOwnersOnly) {
   const auto start = platform_->clipboard_changes->change_count();
-  run("printf %s one | xclip -selection clipboard >/dev/null");
+  run("printf %s one | xclip -selection clipboard >/dev/null 2>&1");
   ASSERT_TRUE(wait_for([&] { return platform_->clipboard_changes->change_count() == start + 1; }, 3s));
-  run("printf %s two | xclip -selection clipboard >/dev/null");
+  run("printf %s two | xclip -selection clipboard >/dev/null 2>&1");
   ASSERT_TRUE(wait_for([&] { return platform_->clipboard_changes->change_count() == start + 2; }, 3s));
 
-  run("printf %s primary | xclip -selection primary >/dev/null");
+  run("printf %s primary | xclip -selection primary >/dev/null 2>&1");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(platform_->clipboard_changes->change_count(), start + 2) << "PRIMARY is not the clipboard";
 
