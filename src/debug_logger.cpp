@@ -14,10 +14,10 @@
 #include <glib.h>
 
 #include "framework/bridge/commands.h"
+#include "framework/handles.h"
 #include "framework/os_info.h"
 #include "framework/sqlite.h"
 #include "framework/store.h"
-#include "framework/handles.h"
 
 namespace brevano {
 namespace {
@@ -59,25 +59,7 @@ std::optional<fs::path> get_log_path() {
 
 std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and answers the result: a deferred write error shows here.
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 ? ::close(fd) : 0;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // Writes all of `text`; interrupted writes are retried and a short write goes
 // on with the remainder. Returns 0 or the errno of the failed write.

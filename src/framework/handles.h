@@ -8,6 +8,8 @@
 #include <glib-object.h>
 #include <glib.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <utility>
 
@@ -129,6 +131,32 @@ class SourceId {
 
  private:
   guint id_ = 0;
+};
+
+// A POSIX file descriptor that closes itself.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { close(); }
+  int get() const { return fd_; }
+  // Closes now and answers close()'s result: a deferred write error shows here.
+  int close() {
+    int fd = std::exchange(fd_, -1);
+    return fd >= 0 ? ::close(fd) : 0;
+  }
+
+ private:
+  int fd_;
 };
 
 }  // namespace brevano

@@ -17,6 +17,7 @@
 
 #include "framework/app.h"
 #include "framework/bridge/commands.h"
+#include "framework/handles.h"
 
 namespace brevano::framework {
 
@@ -31,26 +32,7 @@ constexpr auto kAutoSaveDelay = std::chrono::milliseconds(100);
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// A file descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result (a deferred write error surfaces here).
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 ? ::close(fd) : 0;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 std::string temporary_prefix(const std::filesystem::path& path) {
   return "." + path.filename().string() + ".tmp-";
