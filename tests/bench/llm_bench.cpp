@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "../mock/mock_process.h"
 #include "../unit/test_support.h"
 #include "llm/commands.h"
 
@@ -79,44 +80,7 @@ json control(int port, const std::string& method, const std::string& path, const
   return json::parse(response.substr(end + 4), nullptr, false);
 }
 
-class MockProcess {
- public:
-  MockProcess() {
-    const auto script = std::filesystem::path(__FILE__).parent_path().parent_path() / "mock" / "llm_mock.py";
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execlp("python3", "python3", script.c_str(), "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    FILE* stream = ::fdopen(out[0], "r");
-    char line[256] = {};
-    if (stream && std::fgets(line, sizeof line, stream)) {
-      std::smatch match;
-      const std::string text(line);
-      if (std::regex_search(text, match, std::regex("listening http://127\\.0\\.0\\.1:(\\d+)"))) {
-        port_ = std::stoi(match[1]);
-      }
-    }
-    if (stream) std::fclose(stream);
-  }
-  ~MockProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
+using brevano::test::MockProcess;
 
 // The page end of the channel: a timestamp and the message text, nothing
 // more, so the recording costs the stream as little as a real hand-off does.
