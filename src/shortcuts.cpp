@@ -561,6 +561,16 @@ std::optional<std::string> refresh_all_shortcuts(App& app) {
 }
 
 void refresh_shortcuts_on_focus(App& app) {
+  // Pressing a shortcut grabs the keyboard, which moves the focus away and
+  // back: those focus events must not re-grab the very key being held, or
+  // its release would be lost.
+  try {
+    if (framework::global_shortcuts(app).any_held()) {
+      std::printf("Skipped the shortcut refresh on focus: a shortcut is held\n");
+      return;
+    }
+  } catch (const std::logic_error&) {
+  }
   if (auto error = refresh_all_shortcuts(app)) {
     std::fprintf(stderr, "Failed to refresh shortcuts on focus: %s\n", error->c_str());
   } else {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <optional>
 #include <vector>
 
@@ -181,6 +182,9 @@ struct GlobalShortcuts::Table {
   App& app;
   std::mutex mutex;
   std::map<Shortcut, ShortcutHandler> handlers;
+  // Shortcuts pressed whose release has not been handled yet. While one is
+  // held, the keyboard is grabbed and focus events are the grab's own.
+  std::set<Shortcut> held;
 
   // Main thread. A shortcut unregistered since its key event was queued is
   // not reported.
@@ -189,14 +193,24 @@ struct GlobalShortcuts::Table {
     {
       std::lock_guard lock(mutex);
       auto it = handlers.find(shortcut);
-      if (it == handlers.end()) return;
-      handler = it->second;
+      if (it != handlers.end()) handler = it->second;
     }
-    try {
-      handler(app, shortcut, event);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "A global shortcut handler failed: %s\n", e.what());
+    if (handler) {
+      try {
+        handler(app, shortcut, event);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "A global shortcut handler failed: %s\n", e.what());
+      }
     }
+    if (event.state == ShortcutEventState::Released) {
+      std::lock_guard lock(mutex);
+      held.erase(shortcut);
+    }
+  }
+
+  void note_press(const Shortcut& shortcut) {
+    std::lock_guard lock(mutex);
+    held.insert(shortcut);
   }
 };
 
@@ -224,6 +238,9 @@ void GlobalShortcuts::register_shortcut(const Shortcut& shortcut, ShortcutHandle
       ShortcutEvent event{key.action == platform::KeyAction::Pressed ? ShortcutEventState::Pressed
                                                                      : ShortcutEventState::Released,
                           key.timestamp};
+      if (event.state == ShortcutEventState::Pressed) {
+        if (auto alive = table.lock()) alive->note_press(shortcut);
+      }
       run_on_main([table, shortcut, event] {
         if (auto alive = table.lock()) alive->deliver(shortcut, event);
       });
@@ -261,6 +278,11 @@ void GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
   }
   std::lock_guard lock(table_->mutex);
   table_->handlers.erase(shortcut);
+}
+
+bool GlobalShortcuts::any_held() const {
+  std::lock_guard lock(table_->mutex);
+  return !table_->held.empty();
 }
 
 bool GlobalShortcuts::is_registered(const Shortcut& shortcut) const {

@@ -78,6 +78,8 @@ class GlobalShortcuts {
   // the grab cannot be released.
   void unregister_shortcut(const Shortcut& shortcut);
   bool is_registered(const Shortcut& shortcut) const;
+  // True from a shortcut's press until its release has been handled.
+  bool any_held() const;
 
  private:
   struct Table;

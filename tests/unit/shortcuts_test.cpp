@@ -665,6 +665,32 @@ TEST_F(Shortcuts, RefreshReplacesEverythingRecordedByWhatIsStored) {
   EXPECT_TRUE(prompt_record().empty());
 }
 
+TEST_F(Shortcuts, AFocusRefreshWhileAShortcutIsHeldKeepsItsGrabSoTheReleaseArrives) {
+  // Pressing a shortcut grabs the keyboard, and the focus change that causes
+  // reaches the main window's refresh hook while the key is still down.
+  write_store(R"({"shortcut": "CommandOrControl+Shift+K"})");
+  start();
+  capture([&] { register_shortcuts_at_setup(*app_); });
+  fake_->press(chord("Control+Shift+K"), 10);
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  auto output = capture([&] { refresh_shortcuts_on_focus(*app_); });
+  EXPECT_EQ(output.out, (Lines{"Skipped the shortcut refresh on focus: a shortcut is held"}));
+  {
+    std::lock_guard lock(opened_mutex_);
+    opened_.clear();
+  }
+  EXPECT_TRUE(fake_->release(chord("Control+Shift+K"), 20));
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  {
+    std::unique_lock lock(opened_mutex_);
+    opened_changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !opened_.empty(); });
+    EXPECT_EQ(opened_.size(), 1u);
+  }
+  // Once released, the next focus refreshes again.
+  auto after = capture([&] { refresh_shortcuts_on_focus(*app_); });
+  EXPECT_EQ(after.out, (Lines{"Refreshed all shortcuts on app focus"}));
+}
+
 TEST_F(Shortcuts, RefreshSkipsAFieldWhoseLockIsBroken) {
   write_store(R"({"shortcut": "Alt+A", "clipboardShortcut": "Alt+C"})");
   start();
