@@ -51,34 +51,7 @@ std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// One request to the mock's control API over a fresh connection.
-json control(int port, const std::string& method, const std::string& path, const json& body = nullptr) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  const std::string payload = body.is_null() ? "" : body.dump();
-  const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                              "Content-Type: application/json\r\nContent-Length: " + std::to_string(payload.size()) +
-                              "\r\n\r\n" + payload;
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string response;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    response.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  const size_t end = response.find("\r\n\r\n");
-  if (end == std::string::npos) return nullptr;
-  return json::parse(response.substr(end + 4), nullptr, false);
-}
+using brevano::test::mock_control;
 
 using brevano::test::MockProcess;
 
@@ -133,17 +106,17 @@ void mark_token(RunResult& out, size_t index, std::int64_t ns) {
 }
 
 json last_log(int port) {
-  const auto log = control(port, "GET", "/__mock/log?count=1&wait=1&timeout_ms=60000");
+  const auto log = mock_control(port, "GET", "/__mock/log?count=1&wait=1&timeout_ms=60000");
   if (log.is_null() || log["requests"].empty()) return nullptr;
   return log["requests"].back();
 }
 
 void prepare(int port, const json& options) {
-  control(port, "POST", "/__mock/reset");
+  mock_control(port, "POST", "/__mock/reset");
   json choice = options;
   choice["route"] = "openrouter";
   choice["scenario"] = "ok";
-  control(port, "POST", "/__mock/scenario", choice);
+  mock_control(port, "POST", "/__mock/scenario", choice);
 }
 
 json stream_args(std::uint64_t channel) {

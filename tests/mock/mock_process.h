@@ -2,7 +2,10 @@
 // benchmark: started on an ephemeral port, stopped with the object.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,8 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace brevano::test {
 
@@ -59,5 +64,44 @@ class MockProcess {
   int port_ = 0;
   std::string problem_;
 };
+
+// One HTTP exchange with the mock's control API over a fresh connection.
+inline nlohmann::json mock_control(int port, const std::string& method, const std::string& path, const nlohmann::json& body = nullptr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  const std::string payload = body.is_null() ? "" : body.dump();
+  const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                              "Content-Type: application/json\r\nContent-Length: " + std::to_string(payload.size()) +
+                              "\r\n\r\n" + payload;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string response;
+  char buffer[8192];
+  size_t total = std::string::npos;
+  for (;;) {
+    if (total == std::string::npos) {
+      if (const size_t end = response.find("\r\n\r\n"); end != std::string::npos) {
+        std::string head = response.substr(0, end);
+        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t at = head.find("content-length:");
+        total = end + 4 + (at == std::string::npos ? 0 : std::stoul(head.substr(at + 15)));
+      }
+    }
+    if (total != std::string::npos && response.size() >= total) break;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    response.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  const size_t end = response.find("\r\n\r\n");
+  if (end == std::string::npos) return nullptr;
+  return nlohmann::json::parse(response.substr(end + 4), nullptr, false);
+}
 
 }  // namespace brevano::test

@@ -10,6 +10,7 @@
 #include "llm/commands.h"
 #include "llm/registry.h"
 #include "llm_test_server.h"
+#include "channel_page.h"
 #include "test_support.h"
 
 namespace brevano {
@@ -56,44 +57,7 @@ struct PointedAt {
 };
 
 // A page that keeps the messages of each channel in delivery order.
-class ChannelPage : public framework::PageSink {
- public:
-  void deliver(std::string message_json) override {
-    auto envelope = json::parse(message_json);
-    std::lock_guard lock(mutex_);
-    if (envelope["kind"] == "channel") by_channel_[envelope["id"].get<std::uint64_t>()].push_back(envelope["message"]);
-    changed_.notify_all();
-  }
-  // Waits until the channel has a Complete or Error (and a little longer,
-  // so that anything sent after it would show), then returns its messages.
-  // Waits until every channel in [first, last) has a Complete or Error.
-  bool all_ended(std::uint64_t first, std::uint64_t last, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      for (auto channel = first; channel < last; ++channel) {
-        const auto& messages = by_channel_[channel];
-        if (messages.empty() || messages.back()["event"] == "Token") return false;
-      }
-      return true;
-    });
-  }
-  std::vector<json> finished(std::uint64_t channel, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] {
-      const auto& messages = by_channel_[channel];
-      return !messages.empty() && messages.back()["event"] != "Token";
-    });
-    lock.unlock();
-    std::this_thread::sleep_for(20ms);
-    lock.lock();
-    return by_channel_[channel];
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::uint64_t, std::vector<json>> by_channel_;
-};
+using test::ChannelPage;
 
 json stream_args(std::uint64_t channel, const std::string& provider = "openrouter") {
   return {{"apiKey", "sk-user"}, {"provider", provider},

@@ -14,6 +14,7 @@
 #include "../mock/mock_process.h"
 #include "llm/commands.h"
 #include "llm/registry.h"
+#include "channel_page.h"
 #include "llm_test_server.h"
 #include "test_support.h"
 
@@ -21,7 +22,9 @@ namespace brevano {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ChannelPage;
 using test::MockProcess;
+using test::mock_control;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -30,71 +33,8 @@ const std::string kQuotaMessage =
     "You exceeded your current quota, please check your plan and billing details. For more information on this "
     "error, read the docs: https://platform.openai.com/docs/guides/error-codes/api-errors.";
 
-// One HTTP exchange with the mock's control API over a fresh connection.
-json control(int port, const std::string& method, const std::string& path, const json& body = nullptr) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  const std::string payload = body.is_null() ? "" : body.dump();
-  const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                              "Content-Type: application/json\r\nContent-Length: " + std::to_string(payload.size()) +
-                              "\r\n\r\n" + payload;
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string response;
-  char buffer[8192];
-  size_t total = std::string::npos;
-  for (;;) {
-    if (total == std::string::npos) {
-      if (const size_t end = response.find("\r\n\r\n"); end != std::string::npos) {
-        std::string head = response.substr(0, end);
-        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const size_t at = head.find("content-length:");
-        total = end + 4 + (at == std::string::npos ? 0 : std::stoul(head.substr(at + 15)));
-      }
-    }
-    if (total != std::string::npos && response.size() >= total) break;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    response.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  const size_t end = response.find("\r\n\r\n");
-  if (end == std::string::npos) return nullptr;
-  return json::parse(response.substr(end + 4), nullptr, false);
-}
 
 
-class ChannelPage : public framework::PageSink {
- public:
-  void deliver(std::string message_json) override {
-    auto envelope = json::parse(message_json);
-    std::lock_guard lock(mutex_);
-    if (envelope["kind"] == "channel") by_channel_[envelope["id"].get<std::uint64_t>()].push_back(envelope["message"]);
-    changed_.notify_all();
-  }
-  std::vector<json> finished(std::uint64_t channel, std::chrono::milliseconds limit = 15s) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] {
-      const auto& messages = by_channel_[channel];
-      return !messages.empty() && messages.back()["event"] != "Token";
-    });
-    lock.unlock();
-    std::this_thread::sleep_for(20ms);
-    lock.lock();
-    return by_channel_[channel];
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::uint64_t, std::vector<json>> by_channel_;
-};
 
 class LlmMock : public ::testing::Test {
  protected:
@@ -106,7 +46,7 @@ class LlmMock : public ::testing::Test {
 
   void SetUp() override {
     if (mock_->port() == 0) GTEST_SKIP() << mock_->problem();
-    control(mock_->port(), "POST", "/__mock/reset");
+    mock_control(mock_->port(), "POST", "/__mock/reset");
     for (const char* name : {"BREVANO_OPENAI_ORIGIN", "BREVANO_OPENROUTER_ORIGIN", "BREVANO_SERVICE_ORIGIN"}) {
       ::setenv(name, mock_->origin().c_str(), 1);
     }
@@ -122,7 +62,7 @@ class LlmMock : public ::testing::Test {
 
   void scenario(const std::string& route, json choice) {
     choice["route"] = route;
-    const auto answer = control(mock_->port(), "POST", "/__mock/scenario", choice);
+    const auto answer = mock_control(mock_->port(), "POST", "/__mock/scenario", choice);
     ASSERT_FALSE(answer.is_null());
     ASSERT_FALSE(answer.contains("error")) << answer.dump();
   }
@@ -297,10 +237,10 @@ TEST_F(LlmMock, CancelEndsAStalledStreamWithinASecond) {
     EXPECT_LT(Clock::now() - cancelled_at, 500ms);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0]["data"]["error"], "Request cancelled");
-    const auto log = control(mock_->port(), "GET", "/__mock/log?count=1&wait=1&timeout_ms=3000");
+    const auto log = mock_control(mock_->port(), "GET", "/__mock/log?count=1&wait=1&timeout_ms=3000");
     ASSERT_EQ(log["requests"].size(), 1u);
     EXPECT_EQ(log["requests"][0]["outcome"], "client_closed");
-    control(mock_->port(), "POST", "/__mock/reset");
+    mock_control(mock_->port(), "POST", "/__mock/reset");
   }
 }
 
@@ -335,7 +275,7 @@ TEST_F(LlmMock, RequestsReachTheServicesAsSent) {
   scenario("*", {{"scenario", "ok"}});
   stream("openrouter", "m/x");
   stream("hosted", "x");
-  const auto log = control(mock_->port(), "GET", "/__mock/log?count=2&wait=1");
+  const auto log = mock_control(mock_->port(), "GET", "/__mock/log?count=2&wait=1");
   ASSERT_EQ(log["requests"].size(), 2u);
 
   const auto& chat = log["requests"][0];
