@@ -22,6 +22,9 @@ bool is_own_window(const std::string& label) {
 bool handle_close_requested(framework::App& app, const std::string& label) {
   if (!is_own_window(label)) return false;
   framework::window_request(app, label, WindowRequest::Hide);
+  // The page of the window learns of it, so it can end what it was doing
+  // (the prompt window drops its run and its opening).
+  app.emit("window://close-requested", nlohmann::ordered_json{{"label", label}});
   return true;
 }
 

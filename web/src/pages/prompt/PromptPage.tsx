@@ -1,8 +1,36 @@
+import { useTranslation } from "react-i18next";
+import { PageQueryProvider } from "../../data/query-provider";
+import { usePrompts } from "../../features/prompts/hooks/use-prompts";
+import { ThemeProvider } from "../../features/theme";
 import { useLanguageListener } from "../../i18n/language";
+import { Toaster, TooltipProvider } from "../../ui";
+import { PromptWindowContent } from "./PromptWindowContent";
 
-// The prompt window's root. It keeps the page's language on the stored one
-// and follows language changes made in the main window.
-export function PromptPage() {
+function PromptWindowRoot() {
   useLanguageListener();
-  return <main aria-label="Brevano Prompt" />;
+  const { t } = useTranslation();
+  const { error } = usePrompts();
+  if (error) {
+    return (
+      <div role="alert" className="m-2 rounded-lg border border-red-500/50 bg-red-500/10 p-3 text-sm text-red-700 dark:text-red-300">
+        {t("promptWindow.loadError")}
+      </div>
+    );
+  }
+  return <PromptWindowContent />;
+}
+
+// The prompt window's root: one query cache, the theme, tooltips and toasts
+// for the whole life of the window.
+export function PromptPage() {
+  return (
+    <PageQueryProvider>
+      <ThemeProvider>
+        <TooltipProvider>
+          <PromptWindowRoot />
+          <Toaster />
+        </TooltipProvider>
+      </ThemeProvider>
+    </PageQueryProvider>
+  );
 }

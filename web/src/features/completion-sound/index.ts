@@ -1,0 +1,1 @@
+export { clearMediaSession, COMPLETION_SOUND_URL, createCompletionSound, playCompletionSound } from "./api/completion-sound";

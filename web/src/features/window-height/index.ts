@@ -1,0 +1,2 @@
+export * from "./api/window-height";
+export { useWindowHeight } from "./hooks/use-window-height";
