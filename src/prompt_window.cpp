@@ -436,12 +436,37 @@ void open_prompt_window(framework::App& app, const std::optional<PromptContext>&
 
 // --- The prompt window ------------------------------------------------------------------
 
+namespace {
+
+// The page of the prompt window does its work while the window is hidden
+// (a minimal-mode run streams, waits 50 ms and pastes with the window never
+// shown), so its timers must not be stretched the way a hidden page's are.
+void keep_timers_running_when_hidden(WebKitWebView* view) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+#else
+  (void)view;
+#endif
+}
+
+}  // namespace
+
 void create_prompt_window(framework::App& app, const std::string& page) {
   framework::run_on_main_wait([&app, &page] {
     if (!app.windows()) throw std::runtime_error("the windowing layer is not ready");
     const auto options = prompt_window_options(page);
     // Moving only: no resizing, minimising, maximising or closing by the user.
-    set_window_functions(app.windows()->create(options).window, GDK_FUNC_MOVE);
+    auto& handle = app.windows()->create(options);
+    set_window_functions(handle.window, GDK_FUNC_MOVE);
+    keep_timers_running_when_hidden(handle.view);
   });
   // The preparation runs on the main thread after this call returns, also
   // when it is made there; the hide below reaches the window after it.

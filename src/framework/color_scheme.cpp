@@ -13,8 +13,8 @@ namespace brevano::framework {
 
 bool prefers_dark(std::string_view color_scheme) { return color_scheme == "prefer-dark"; }
 
-std::unique_ptr<DesktopColorScheme> DesktopColorScheme::follow(GSettingsSchemaSource* source,
-                                                               GSettingsBackend* backend, Apply apply) {
+std::unique_ptr<DesktopColorScheme> DesktopColorScheme::follow(GSettingsSchemaSource* source, GSettingsBackend* backend,
+                                                               Apply apply) {
   if (!source) return nullptr;
   // g_settings_new would abort the process on a missing schema, and reading a
   // missing key aborts too; both are checked first.
@@ -59,8 +59,7 @@ void follow_desktop_color_scheme(App& app) {
     return;
   }
   auto follower = DesktopColorScheme::follow(
-      g_settings_schema_source_get_default(), nullptr,
-      [gtk = GObjectPtr<GtkSettings>::ref(gtk_settings)](bool dark) {
+      g_settings_schema_source_get_default(), nullptr, [gtk = GObjectPtr<GtkSettings>::ref(gtk_settings)](bool dark) {
         g_object_set(gtk.get(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
       });
   if (!follower) {

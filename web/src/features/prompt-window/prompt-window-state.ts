@@ -66,9 +66,8 @@ export const INITIAL_PAGE_STATE: PageState = {
   ...CLEARED_EDIT,
 };
 
-/** What reset-and-hide leaves: a closed page that keeps only the route, model and quick diff choices. */
-export const RESET_AND_HIDE: Partial<PageState> = {
-  open: false,
+/** What every opening starts from and reset-and-hide leaves behind. */
+const CLEARED_OPENING: Partial<PageState> = {
   hasExecuted: false,
   lastInput: "",
   diffBase: "",
@@ -76,9 +75,15 @@ export const RESET_AND_HIDE: Partial<PageState> = {
   context: "",
   contextSource: "",
   runMode: null,
+  ...CLEARED_EDIT,
+};
+
+/** What reset-and-hide leaves: a closed page that keeps only the route, model and quick diff choices. */
+export const RESET_AND_HIDE: Partial<PageState> = {
+  ...CLEARED_OPENING,
+  open: false,
   selectedPromptId: null,
   minimal: false,
-  ...CLEARED_EDIT,
   pendingRunMode: null,
   pendingText: null,
   rememberedPromptId: null,
@@ -132,16 +137,9 @@ export function planOpening(payload: OpenPromptPayload, prompts: readonly Prompt
   const content = payload.content ?? "";
   const logs: string[] = [];
   const patch: Partial<PageState> = {
-    hasExecuted: false,
-    lastInput: "",
-    diffBase: "",
-    manualInput: "",
-    context: "",
-    contextSource: "",
-    runMode: null,
+    ...CLEARED_OPENING,
     minimal: payload.minimal_mode === true,
     pendingOverrides: null,
-    ...CLEARED_EDIT,
     open: true,
   };
   if (promptId !== "") {

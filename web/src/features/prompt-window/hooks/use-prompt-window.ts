@@ -7,8 +7,8 @@
 // command) always act on the newest state; the React state copy only drives
 // rendering.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { listen } from "../../../bridge";
 import { pageLogger } from "../../../lib/logger";
+import { useNativeEvent } from "../../../lib/use-native-event";
 import { getApiKey, type ProviderId } from "../../api-keys/api/api-key-store";
 import { useConfiguredProviders } from "../../api-keys/hooks/use-api-key";
 import type { DiffAlgorithm, DiffMode } from "../../diff";
@@ -319,34 +319,22 @@ export function usePromptWindow(services: PromptWindowServices) {
   );
   // The intake: the event first, then the slot, so an opening made while the
   // page was starting is taken from the slot and later ones arrive as events.
-  const openingRef = useRef(handleOpening);
-  openingRef.current = handleOpening;
-  useEffect(() => {
-    let alive = true;
-    let unlisten: (() => void) | null = null;
-    void listen<OpenPromptPayload>("open_prompt", (event) => {
-      if (!alive) return;
+  useNativeEvent<OpenPromptPayload>(
+    "open_prompt",
+    (payload) => {
       console.log("Received open_prompt event");
-      openingRef.current(event.payload);
-    }).then((stop) => {
-      if (!alive) {
-        stop();
-        return;
-      }
-      unlisten = stop;
+      handleOpening(payload);
+    },
+    () => {
       takePendingPrompt()
         .then((payload) => {
-          if (!alive || !payload) return;
+          if (!payload) return;
           console.log("Took pending prompt");
-          openingRef.current(payload);
+          handleOpening(payload);
         })
         .catch((error: unknown) => console.error("Failed to take pending prompt:", error));
-    });
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, []);
+    },
+  );
 
   // --- minimal mode ------------------------------------------------------------------
 
@@ -378,41 +366,19 @@ export function usePromptWindow(services: PromptWindowServices) {
     }
   }, [llm.result, llm.error, state.open, state.minimal, resetAndHide]);
 
-  useEffect(() => {
-    let alive = true;
-    let unlisten: (() => void) | null = null;
-    void listen("cancel-minimal", () => {
-      log("MINIMAL", "Cancel requested from indicator");
-      void llmRef.current.cancel();
-      void resetAndHide();
-    }).then((stop) => {
-      if (alive) unlisten = stop;
-      else stop();
-    });
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, [resetAndHide]);
+  useNativeEvent("cancel-minimal", () => {
+    log("MINIMAL", "Cancel requested from indicator");
+    void llmRef.current.cancel();
+    void resetAndHide();
+  });
 
   // The window's close button hides the window natively; the page ends the
   // opening as if the user had closed it here.
-  useEffect(() => {
-    let alive = true;
-    let unlisten: (() => void) | null = null;
-    void listen<{ label?: string }>(CLOSE_REQUESTED_EVENT, (event) => {
-      if (event.payload?.label !== "prompt") return;
-      log("WINDOW", "Close requested, hiding instead");
-      void resetAndHide();
-    }).then((stop) => {
-      if (alive) unlisten = stop;
-      else stop();
-    });
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, [resetAndHide]);
+  useNativeEvent<{ label?: string } | null>(CLOSE_REQUESTED_EVENT, (payload) => {
+    if (payload?.label !== "prompt") return;
+    log("WINDOW", "Close requested, hiding instead");
+    void resetAndHide();
+  });
 
   // --- actions of the views -------------------------------------------------------
 
