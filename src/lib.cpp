@@ -17,6 +17,7 @@
 #include "framework/app_service.h"
 #include "framework/autostart.h"
 #include "framework/clipboard.h"
+#include "framework/color_scheme.h"
 #include "framework/event_service.h"
 #include "framework/global_shortcut.h"
 #include "framework/keyring.h"
@@ -150,6 +151,8 @@ std::optional<std::string> setup_app(App& app) {
   } catch (const std::exception& e) {
     return std::string("the X11 platform layer could not start: ") + e.what();
   }
+  // The pages' light or dark follows the desktop (GSettings: main thread).
+  framework::run_on_main_wait([&app] { framework::follow_desktop_color_scheme(app); });
   init_debug_logger(app);
   // 4. Interface language (the tray labels depend on it).
   initialize_i18n_language(app);

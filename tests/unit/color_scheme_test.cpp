@@ -2,9 +2,9 @@
 // the key while it changes, and staying quiet where the desktop has no such
 // setting. Each case compiles its own schema and keeps the values in memory,
 // so nothing depends on the machine's desktop.
-#define G_SETTINGS_ENABLE_BACKEND
-#include "framework/color_scheme.h"
 
+// The memory settings backend is declared only for backend implementers.
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "framework/color_scheme.h"
 
 namespace brevano {
 namespace {

@@ -2,7 +2,6 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 // Loaded on every page so native deliveries always find their endpoint.
 import "../../bridge";
-import "../base.css";
 import "../../ui/styles.css";
 import "./prompt.css";
 import { PromptPage } from "./PromptPage";

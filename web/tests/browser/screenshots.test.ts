@@ -1,6 +1,7 @@
-// Pictures of the prompt window's views and the minimal indicator, in both
-// schemes and both languages, for docs/screenshots/. Not part of the suite:
-//   BREVANO_SCREENSHOTS=1 npx vitest run --config tests/browser/vitest.config.ts tests/browser/prompt-screenshots.test.ts
+// Pictures of the main window, the prompt window's views and the minimal
+// indicator, in both schemes and both languages, for docs/screenshots/. Not
+// part of the suite:
+//   BREVANO_SCREENSHOTS=1 npx vitest run --config tests/browser/vitest.config.ts tests/browser/screenshots.test.ts
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
@@ -107,5 +108,26 @@ describe.skipIf(!enabled)("prompt window screenshots", () => {
     await page.waitForTimeout(300);
     await page.screenshot({ path: resolve(OUT, "minimal-indicator-error.png"), omitBackground: true });
     await page.close();
+  });
+
+  it("main window", async () => {
+    app.native.reset();
+    app.native.answer("plugin:app|version", "2.0.0");
+    app.native.stores.setNative("update-state.json", "AVAILABLE_UPDATE", { version: "2.1.0", body: null, date: null, channel: "stable" });
+    app.native.stores.setNative("language.json", "initialized", true);
+    for (const language of ["en", "de"]) {
+      for (const theme of ["light", "dark"]) {
+        app.native.stores.setNative("language.json", "language", language);
+        app.native.stores.setNative("theme.json", "theme", theme);
+        const { page, problems } = await app.open("/");
+        await page.setViewportSize({ width: 1000, height: 680 });
+        await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+        await page.getByRole("button", { name: /v2\.1\.0/ }).waitFor();
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: resolve(OUT, `main-${theme}-${language}.png`) });
+        expect(problems.errors).toEqual([]);
+        await page.close();
+      }
+    }
   });
 });
