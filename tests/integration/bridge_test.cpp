@@ -108,7 +108,8 @@ TEST_F(BridgeTest, PluginCommandsFollowThePermissionTableOfTheCallingWindow) {
 }
 
 TEST_F(BridgeTest, EmittedEventReachesEachListeningPageOnceAndNotItsReloadedDocument) {
-  const std::string event = "language-changed";
+  // A name no page listens to by itself, so only the registrations below count.
+  const std::string event = "bridge-test/announcement";
   auto listen = [&](const std::string& window, int handler) {
     json args = {{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}};
     EXPECT_EQ(page_call(view(window), "plugin:event|listen", args), resolved(std::to_string(handler)));
