@@ -1,6 +1,7 @@
 #include "framework/windows.h"
 
 #include <gdk/gdkx.h>
+#include <jsc/jsc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "framework/asset_scheme.h"
 #include "framework/bridge/webkit_transport.h"
 #include "framework/embedded.h"
+#include "framework/handles.h"
 #include "framework/main_thread.h"
 #include "framework/opener.h"
 #include "framework/os_info.h"
@@ -101,6 +103,45 @@ void connect(WindowHandle& handle, gpointer instance, const char* signal, Handle
   handle.connections.emplace_back(instance, id);
 }
 
+// Page tracing: WebKit writes nothing of an ephemeral context's console, so
+// the pages' console lines, uncaught errors and content-policy refusals are
+// posted to a handler of ours and printed as "console <label>: <level>: <text>".
+constexpr const char* kConsoleHandler = "brevanoConsole";
+constexpr const char* kConsoleScript = R"js((() => {
+  const post = (text) => { try { window.webkit.messageHandlers.brevanoConsole.postMessage(text); } catch (_) {} };
+  const show = (a) => {
+    if (typeof a === "string") return a;
+    if (a instanceof Error) return a.stack || String(a);
+    try { return JSON.stringify(a); } catch (_) { return String(a); }
+  };
+  for (const level of ["log", "info", "warn", "error", "debug"]) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => { post(level + ": " + args.map(show).join(" ")); original(...args); };
+  }
+  document.addEventListener("securitypolicyviolation", (e) =>
+    post("error: Refused to load " + (e.blockedURI || "inline") + " (Content Security Policy directive " + e.violatedDirective + ")"));
+  window.addEventListener("error", (e) => post("error: uncaught " + e.message));
+})();)js";
+
+void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer label) noexcept {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
+  std::printf("console %s: %s\n", static_cast<const std::string*>(label)->c_str(), text.get());
+}
+
+void forward_console(WebKitUserContentManager* manager, const std::string& label) {
+  auto* script = webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(manager, kConsoleHandler);
+  // Connected for the manager's whole life; the label copy goes with it.
+  g_signal_connect_data(manager, "script-message-received::brevanoConsole", G_CALLBACK(on_console_message),
+                        new std::string(label), [](gpointer d, GClosure*) { delete static_cast<std::string*>(d); },
+                        GConnectFlags(0));
+}
+
 WebKitSettings* make_settings() {
   auto* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, env_flag("BREVANO_DEVTOOLS"));
@@ -128,7 +169,8 @@ void set_default_window_icon() {
 Windows::Windows(App& app) : app_(app) {
   set_default_window_icon();
   context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
-  // One web process for all pages keeps the memory of three views close to one.
+  // Our pages come from memory and are never navigated back to: no page or
+  // resource cache worth its memory.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(app, context_.get());
 }
@@ -183,9 +225,17 @@ WindowHandle& Windows::create(const WindowOptions& options) {
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+  if (env_flag("BREVANO_TRACE_PAGES")) forward_console(manager, options.label);
   auto* settings = make_settings();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                            manager, "settings", settings, nullptr));
+  // Every view after the first is related to one still alive (any will do, so
+  // a re-created prompt window joins too): all pages share one web process
+  // instead of one each, about 65 MiB less with our three. A related view
+  // takes its context from that view; WebKit refuses to be given both.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", manager, "settings", settings, nullptr))
+                       : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                      "user-content-manager", manager, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(manager);
   if (options.transparent) {

@@ -207,6 +207,13 @@ class AppHarness {
     try {
       for (const auto& label : labels) open(label);
       for (const auto& label : labels) wait_loaded(label, 1);
+      // The page's bridge may be installed a little after WebKit reports the
+      // load; a test that listens before that would register without a page.
+      for (const auto& label : labels) {
+        if (!poll_until([&] { return run_js(view(label), "return !!window.__BREVANO_IPC__;") == true; })) {
+          throw std::runtime_error("the page of " + label + " never installed its bridge");
+        }
+      }
     } catch (...) {
       close_all();
       throw;

@@ -1229,6 +1229,8 @@ class Wire:
         self.send(data)
         if token and self.entry is not None:
             self.entry["token_ns"].append(time.monotonic_ns())
+            # Wall-clock twin of token_ns, comparable with a page's Date.now().
+            self.entry["token_epoch_ms"].append(time.time_ns() / 1e6)
 
     def finish(self):
         if self.framing == "chunked":
@@ -1399,7 +1401,7 @@ class Handler(socketserver.BaseRequestHandler):
             "body_b64": base64.b64encode(req.body).decode(),
             "body_text": None,
             "received_ns": time.monotonic_ns(),
-            "head_ns": None, "token_ns": [], "done_ns": None,
+            "head_ns": None, "token_ns": [], "token_epoch_ms": [], "done_ns": None,
             "outcome": None, "done": False,
         }
         try:

@@ -14,22 +14,25 @@ namespace {
 constexpr const char* kHandlerName = "brevano";
 constexpr const char* kDeliverScript = "if (window.__BREVANO_IPC__) window.__BREVANO_IPC__.deliver(message);";
 
-// Replies must be sent on the main thread; JSC values need a context, and any
-// context serves since WebKit serialises the value for the web process.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
+// Replies are sent on the main thread. The answer's value is made in the
+// context of the message it answers: a value of an unrelated context of our
+// own corrupted WebKit's heap after many replies.
 struct ReplyRef {
-  explicit ReplyRef(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
-  ~ReplyRef() { webkit_script_message_reply_unref(reply); }
+  ReplyRef(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~ReplyRef() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  ReplyRef(const ReplyRef&) = delete;
+  ReplyRef& operator=(const ReplyRef&) = delete;
   WebKitScriptMessageReply* reply;
+  JSCContext* context;
 };
 
 void send_reply(const std::shared_ptr<ReplyRef>& ref, bool ok, const std::string& text) {
   if (ok) {
-    JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
+    JSCValue* value = jsc_value_new_string(ref->context, text.c_str());
     webkit_script_message_reply_return_value(ref->reply, value);
     g_object_unref(value);
   } else {
@@ -45,7 +48,7 @@ struct HandlerData {
 gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer user_data) noexcept {
   auto* data = static_cast<HandlerData*>(user_data);
-  auto reply_ref = std::make_shared<ReplyRef>(reply);
+  auto reply_ref = std::make_shared<ReplyRef>(reply, jsc_value_get_context(value));
   try {
     if (!jsc_value_is_string(value)) {
       send_reply(reply_ref, false, "invalid bridge message");
