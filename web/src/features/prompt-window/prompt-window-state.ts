@@ -5,6 +5,7 @@
 import type { DiffAlgorithm, DiffMode } from "../diff";
 import type { RunOverrides } from "../llm/hooks/llm-run";
 import type { RunStats } from "../llm/api/stream-message";
+import type { LlmRunState } from "../llm/hooks/use-llm-run";
 import type { ModelEntry } from "../models/api/model-lists";
 import type { Prompt } from "../prompts/api/prompt-record";
 import type { NewPromptRun } from "../runs/api/prompt-runs-repository";
@@ -206,14 +207,11 @@ export function decidePendingStart(state: PageState, ctx: StartRuleContext): Sta
   };
 }
 
-export interface RunOutputs {
-  isLoading: boolean;
-  isStreaming: boolean;
-  isGenerating: boolean;
-  streamingText: string;
-  result: string | null;
-  error: Error | null;
-}
+/** What the page reads of the run hook. */
+export type RunOutputs = Pick<
+  LlmRunState,
+  "isLoading" | "isStreaming" | "isGenerating" | "streamingText" | "result" | "error"
+>;
 
 export const displayTextOf = (run: RunOutputs) =>
   run.isStreaming ? run.streamingText : (run.result ?? run.streamingText);

@@ -5,12 +5,14 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { seedPrompts } from "../../features/prompts/prompt-fixtures";
 import { installFakeNative, type FakeNative } from "../../test/fake-native";
+import { captureLlmStreams, tokenMessage, type CapturedStream, type LlmStreams } from "../../test/llm-streams";
 import { PromptPage } from "./PromptPage";
 
 const STATS = { tokens: { total: 30, input: 10, output: 20 }, duration: 420 };
 
 let native: FakeNative;
-let streams: Array<{ args: Record<string, unknown>; channel: number; next: number }>;
+let llm: LlmStreams;
+let streams: CapturedStream[];
 
 const ACCEPT_COMMANDS = new Set([
   "plugin:clipboard-manager|write_text",
@@ -34,11 +36,8 @@ beforeEach(async () => {
     { id: "short", name: "Shorten", order: 1 },
   ]);
   native.stores.writeFile("settings.json", { SOUND_ENABLED: false });
-  streams = [];
-  native.answer("stream_llm", (args: Record<string, unknown>) => {
-    streams.push({ args, channel: Number(String(args.onMessage).slice("__CHANNEL__:".length)), next: 0 });
-    return `req-${streams.length}`;
-  });
+  llm = captureLlmStreams(native);
+  streams = llm.list;
   native.answer("take_pending_prompt", null);
   vi.spyOn(console, "log").mockImplementation(() => {});
   vi.spyOn(console, "info").mockImplementation(() => {});
@@ -50,13 +49,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function send(n: number, ...messages: unknown[]) {
-  const stream = streams[n]!;
-  act(() => {
-    for (const message of messages) native.bridge.sendChannel(stream.channel, stream.next++, message);
-  });
-}
-const token = (delta: string) => ({ event: "Token", data: { delta } });
+const send = (n: number, ...messages: unknown[]) => llm.send(n, ...messages);
+const token = tokenMessage;
 const complete = (text: string) => ({ event: "Complete", data: { text, stats: STATS } });
 
 async function mountPage() {

@@ -3,19 +3,21 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "../../../bridge";
 import type { RequestReport } from "../../../lib/logger";
 import { installFakeNative, type FakeNative } from "../../../test/fake-native";
+import { captureLlmStreams, tokenMessage, type CapturedStream, type LlmStreams } from "../../../test/llm-streams";
 import type { LLMStats } from "../api/stream-message";
 import { EMPTY_RESPONSE_ERROR, FALLBACK_NOTICE } from "./llm-run";
 import { useLlmRun, type LlmRunInputs, type RunOverrides } from "./use-llm-run";
 
 const STATS: LLMStats = { tokens: { total: 30, input: 10, output: 20 }, duration: 420 };
-const token = (delta: string) => ({ event: "Token", data: { delta } });
+const token = tokenMessage;
 const complete = (text: string, stats: LLMStats = STATS) => ({ event: "Complete", data: { text, stats } });
 const failure = (error: string) => ({ event: "Error", data: { error } });
 
 let native: FakeNative;
 let lines: Array<[string, string]>;
 let reports: RequestReport[];
-let streams: Array<{ args: Record<string, unknown>; channel: number; next: number }>;
+let llm: LlmStreams;
+let streams: CapturedStream[];
 
 beforeEach(async () => {
   native = await installFakeNative();
@@ -23,11 +25,8 @@ beforeEach(async () => {
   native.keyring.set("openrouter", "sk-or");
   lines = [];
   reports = [];
-  streams = [];
-  native.answer("stream_llm", (args: Record<string, unknown>) => {
-    streams.push({ args, channel: Number(String(args.onMessage).slice("__CHANNEL__:".length)), next: 0 });
-    return `req-${streams.length}`;
-  });
+  llm = captureLlmStreams(native);
+  streams = llm.list;
   native.answer("generate_llm", { text: "plain answer", stats: STATS });
 });
 afterEach(() => {
@@ -36,13 +35,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-/** Pushes channel messages of the n-th streaming request, in order. */
-function send(n: number, ...messages: unknown[]) {
-  const stream = streams[n]!;
-  act(() => {
-    for (const message of messages) native.bridge.sendChannel(stream.channel, stream.next++, message);
-  });
-}
+const send = (n: number, ...messages: unknown[]) => llm.send(n, ...messages);
 
 const logged = (text: string) => lines.some(([, message]) => message === text);
 const llmLines = () => lines.filter(([category]) => category === "LLM").map(([, message]) => message);
