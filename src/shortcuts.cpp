@@ -438,22 +438,8 @@ std::optional<std::string> load_global_clipboard_shortcut(App& app) {
 }
 
 PromptShortcuts load_prompt_shortcuts(App& app) {
-  std::filesystem::path path;
-  try {
-    path = framework::database_path(app);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to get app data dir: %s\n", e.what());
-    return {};
-  }
-  std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored)) return {};  // opening would create it
-  framework::SqliteDb db;
-  try {
-    db = framework::open_native_connection(path);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to open database: %s\n", e.what());
-    return {};
-  }
+  framework::SqliteDb db = framework::open_existing_database(app);
+  if (!db) return {};
   framework::SqliteStmt statement;
   try {
     statement = framework::prepare(db.get(),

@@ -193,21 +193,8 @@ std::vector<TrayMenuEntry> build_tray_menu(const std::vector<PromptMenuItem>& pr
 }
 
 std::vector<PromptMenuItem> load_prompt_menu_items(App& app) {
-  std::filesystem::path path;
-  try {
-    path = framework::database_path(app);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to get app data dir: %s\n", e.what());
-    return {};
-  }
-  if (!std::filesystem::exists(path)) return {};
-  framework::SqliteDb db;
-  try {
-    db = framework::open_native_connection(path);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to open database: %s\n", e.what());
-    return {};
-  }
+  framework::SqliteDb db = framework::open_existing_database(app);
+  if (!db) return {};
   framework::SqliteStmt statement;
   try {
     statement = framework::prepare(

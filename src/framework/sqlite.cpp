@@ -1,5 +1,6 @@
 #include "framework/sqlite.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "framework/app.h"
@@ -7,6 +8,24 @@
 namespace brevano::framework {
 
 std::filesystem::path database_path(const App& app) { return app.data_dir() / "brevano.db"; }
+
+SqliteDb open_existing_database(const App& app) {
+  std::filesystem::path path;
+  try {
+    path = database_path(app);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to get app data dir: %s\n", e.what());
+    return nullptr;
+  }
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return nullptr;
+  try {
+    return open_native_connection(path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to open database: %s\n", e.what());
+    return nullptr;
+  }
+}
 
 SqliteDb open_native_connection(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;

@@ -32,6 +32,12 @@ std::filesystem::path database_path(const App& app);
 // a failed open hands back a handle that must be closed; this does it.)
 SqliteDb open_native_connection(const std::filesystem::path& path);
 
+// For readers that make do without the database: a connection to the
+// existing brevano.db, or null when the file does not exist (opening would
+// create it) or cannot be opened. Failures are printed on standard error as
+// "Failed to get app data dir: …" or "Failed to open database: …".
+SqliteDb open_existing_database(const App& app);
+
 // Prepares one statement; throws with SQLite's message.
 SqliteStmt prepare(sqlite3* db, const std::string& sql);
 
