@@ -23,6 +23,7 @@
 #include "framework/store.h"
 #include "lib.h"
 #include "platform/fake/platform.h"
+#include "temp_data_home.h"
 #include "test_support.h"
 
 namespace brevano {
@@ -181,11 +182,8 @@ TEST(CopyJob, RunsOnTheMainThreadWithoutTheCallerWaiting) {
 class PasteCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/brevano-paste-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_home_ = old;
-    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    data_home_.emplace("paste");
+    home_ = data_home_->path();
     fs::create_directories(home_ / "com.dornvale.brevano");
 
     app_ = test::make_app();
@@ -210,13 +208,7 @@ class PasteCommand : public ::testing::Test {
     framework::open_store(*app_, "settings.json")->set("DEBUG_MODE_ENABLED", false);
     init_debug_logger(*app_);
     app_.reset();
-    if (saved_home_) {
-      ::setenv("XDG_DATA_HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    data_home_.reset();
   }
 
   test::Answer call(const std::string& name) {
@@ -238,7 +230,7 @@ class PasteCommand : public ::testing::Test {
   }
 
   fs::path home_;
-  std::optional<std::string> saved_home_;
+  std::optional<testing_support::TempDataHome> data_home_;
   platform::FakePlatform fake_ = platform::make_fake_platform();
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   std::unique_ptr<framework::App> app_;

@@ -15,6 +15,7 @@
 #include "data_migration.h"
 #include "framework/bridge/handle.h"
 #include "framework/store.h"
+#include "temp_data_home.h"
 #include "test_support.h"
 
 namespace brevano {
@@ -72,23 +73,14 @@ Tree snapshot(const fs::path& dir) {
 class MigrationFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/brevano-datamig-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_home_ = old;
-    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    data_home_.emplace("datamig");
+    home_ = data_home_->path();
     old_ = home_ / "com.dornvale.mirelune";
     new_ = home_ / "com.dornvale.brevano";
   }
   void TearDown() override {
     app_.reset();
-    if (saved_home_) {
-      ::setenv("XDG_DATA_HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    data_home_.reset();
   }
 
   struct Output {
@@ -123,7 +115,7 @@ class MigrationFixture : public ::testing::Test {
   }
 
   fs::path home_, old_, new_;
-  std::optional<std::string> saved_home_;
+  std::optional<testing_support::TempDataHome> data_home_;
   std::unique_ptr<framework::App> app_;
 };
 

@@ -20,6 +20,7 @@
 #include "framework/store.h"
 #include "platform/fake/accessibility.h"
 #include "schema.h"
+#include "temp_data_home.h"
 #include "test_support.h"
 
 namespace brevano {
@@ -65,11 +66,8 @@ unsigned mode_of(const fs::path& path) {
 class DebugLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/brevano-debuglog-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_home_ = old;
-    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    data_home_.emplace("debuglog");
+    home_ = data_home_->path();
     data_ = home_ / "com.dornvale.brevano";
     downloads_ = home_ / "Downloads";
     fs::create_directories(data_);
@@ -84,13 +82,7 @@ class DebugLog : public ::testing::Test {
       init_debug_logger(*app_);
     }
     app_.reset();
-    if (saved_home_) {
-      ::setenv("XDG_DATA_HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    data_home_.reset();
   }
 
   void start() {
@@ -118,7 +110,7 @@ class DebugLog : public ::testing::Test {
   }
 
   fs::path home_, data_, downloads_, log_;
-  std::optional<std::string> saved_home_;
+  std::optional<testing_support::TempDataHome> data_home_;
   std::unique_ptr<framework::App> app_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "framework/store.h"
 #include "i18n.h"
+#include "temp_data_home.h"
 #include "test_support.h"
 
 namespace brevano {
@@ -629,24 +630,15 @@ class StoredLanguageTest : public LanguageTest {
  protected:
   void SetUp() override {
     LanguageTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "i18n-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_home_ = old;
-    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    data_home_.emplace("i18n");
+    home_ = data_home_->path();
     app_ = test::make_app();
     framework::register_store_service(*app_);
     install_i18n_commands(*app_);
   }
   void TearDown() override {
     app_.reset();
-    if (saved_home_) {
-      ::setenv("XDG_DATA_HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
+    data_home_.reset();
     LanguageTest::TearDown();
   }
 
@@ -669,7 +661,7 @@ class StoredLanguageTest : public LanguageTest {
   }
 
   fs::path home_;
-  std::optional<std::string> saved_home_;
+  std::optional<testing_support::TempDataHome> data_home_;
   std::unique_ptr<framework::App> app_;
 };
 

@@ -11,6 +11,7 @@
 #include "data_migration.h"
 #include "migrations.h"
 #include "schema.h"
+#include "temp_data_home.h"
 #include "test_support.h"
 
 namespace brevano {
@@ -24,11 +25,8 @@ using nlohmann::ordered_json;
 class LegacyImport : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/brevano-import-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_home_ = old;
-    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    data_home_.emplace("import");
+    home_ = data_home_->path();
     data_ = home_ / "com.dornvale.brevano";
     fs::create_directories(data_);
     auto db = framework::open_native_connection(data_ / "brevano.db");
@@ -37,13 +35,7 @@ class LegacyImport : public ::testing::Test {
   }
   void TearDown() override {
     app_.reset();
-    if (saved_home_) {
-      ::setenv("XDG_DATA_HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    data_home_.reset();
   }
 
   // A new process start: a fresh application with its own store registry.
@@ -106,7 +98,7 @@ class LegacyImport : public ::testing::Test {
   }
 
   fs::path home_, data_;
-  std::optional<std::string> saved_home_;
+  std::optional<testing_support::TempDataHome> data_home_;
   std::unique_ptr<framework::App> app_;
 };
 

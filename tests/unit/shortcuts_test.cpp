@@ -22,6 +22,7 @@
 #include "framework/store.h"
 #include "platform/fake/hotkeys.h"
 #include "shortcuts.h"
+#include "temp_data_home.h"
 #include "test_support.h"
 
 namespace brevano {
@@ -62,11 +63,8 @@ class Shortcuts : public ::testing::Test {
  protected:
   void SetUp() override {
     framework::start_main_thread_queue();
-    char pattern[] = "/tmp/brevano-shortcuts-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_home_ = old;
-    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    data_home_.emplace("shortcuts");
+    home_ = data_home_->path();
     data_ = home_ / "com.dornvale.brevano";
     fs::create_directories(data_);
     write(data_ / "settings.json", R"({"DEBUG_MODE_ENABLED": true})");
@@ -78,13 +76,7 @@ class Shortcuts : public ::testing::Test {
       init_debug_logger(*app_);
     }
     app_.reset();
-    if (saved_home_) {
-      ::setenv("XDG_DATA_HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    data_home_.reset();
   }
 
   static void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
@@ -199,7 +191,7 @@ class Shortcuts : public ::testing::Test {
   }
 
   fs::path home_, data_;
-  std::optional<std::string> saved_home_;
+  std::optional<testing_support::TempDataHome> data_home_;
   std::unique_ptr<framework::App> app_;
   platform::FakeHotkeys* fake_ = nullptr;
   std::mutex opened_mutex_;

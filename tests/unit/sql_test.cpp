@@ -13,6 +13,7 @@
 #include "framework/sql.h"
 #include "framework/sqlite.h"
 #include "schema.h"
+#include "temp_data_home.h"
 #include "test_support.h"
 
 namespace brevano {
@@ -47,22 +48,13 @@ std::string file_bytes(const fs::path& path) {
 class SqlServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/brevano-sql-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_home_ = old;
-    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    data_home_.emplace("sql");
+    home_ = data_home_->path();
     db_path_ = home_ / "com.dornvale.brevano" / "brevano.db";
   }
   void TearDown() override {
     app_.reset();
-    if (saved_home_) {
-      ::setenv("XDG_DATA_HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
+    data_home_.reset();
   }
 
   // A process start: a new application whose build opens and migrates brevano.db.
@@ -85,7 +77,7 @@ class SqlServiceTest : public ::testing::Test {
   }
 
   fs::path home_, db_path_;
-  std::optional<std::string> saved_home_;
+  std::optional<testing_support::TempDataHome> data_home_;
   std::unique_ptr<framework::App> app_;
 };
 
