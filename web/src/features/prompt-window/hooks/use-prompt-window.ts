@@ -224,12 +224,12 @@ export function usePromptWindow(services: PromptWindowServices) {
   const showDiffRef = useRef(showDiff);
   showDiffRef.current = showDiff;
 
-  const currentText = useCallback((): string => {
-    const s = stateRef.current;
-    const run = llmRef.current;
-    if (s.editedResult !== null) return s.editedResult;
-    if (showDiffRef.current && diffComposerRef.current) return diffComposerRef.current();
-    return run.result ?? (run.streamingText || "");
+  const currentText = useCallback(
+    (): string => acceptedText(stateRef.current, llmRef.current, showDiffRef.current, diffComposerRef.current).text,
+    [],
+  );
+  const setDiffComposer = useCallback((composer: (() => string) | null) => {
+    diffComposerRef.current = composer;
   }, []);
 
   const acceptChoice = useCallback(() => {
@@ -472,9 +472,7 @@ export function usePromptWindow(services: PromptWindowServices) {
     displayText: displayTextOf(llm),
     canSubmit: canSubmitManual(state.manualInput, state.context),
     diff: { show: showDiff, mode: diffMode, algorithm: diffAlgorithm, ...diffSettings },
-    setDiffComposer: (composer: (() => string) | null) => {
-      diffComposerRef.current = composer;
-    },
+    setDiffComposer,
     selectPrompt,
     selectModel: (model: ModelEntry) => update({ selectedModel: model }),
     toggleRoute: () => update({ hostedRoute: !stateRef.current.hostedRoute }),

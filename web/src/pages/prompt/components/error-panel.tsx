@@ -1,5 +1,5 @@
 import { AlertTriangle, KeyRound } from "lucide-react";
-import { useEffect } from "react";
+import { useEffect, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { API_REQUEST_FAILED, parseApiError } from "../../../features/llm/api/parse-api-error";
 import { NO_API_KEY_PREFIX } from "../../../features/llm/hooks/llm-run";
@@ -17,14 +17,16 @@ export function ErrorPanel({ error }: { error: Error }) {
   const { t } = useTranslation();
   const message = error.message;
   const missingKey = missingKeyProvider(message);
-  const parsed = missingKey ? null : parseApiError(error);
+  const parsed = useMemo(() => parseApiError(error), [error]);
 
   useEffect(() => {
-    const p = parseApiError(error);
     pageLogger.log("ERROR", "=== Error displayed to user ===");
     pageLogger.log("ERROR", `message='${error.message}'`);
-    pageLogger.log("ERROR", `parsed: titleKey='${p.titleKey}', detail='${p.detail}', statusCode=${p.statusCode ?? "none"}`);
-  }, [error]);
+    pageLogger.log(
+      "ERROR",
+      `parsed: titleKey='${parsed.titleKey}', detail='${parsed.detail}', statusCode=${parsed.statusCode ?? "none"}`,
+    );
+  }, [error, parsed]);
 
   if (missingKey) {
     return (
@@ -41,8 +43,8 @@ export function ErrorPanel({ error }: { error: Error }) {
       </div>
     );
   }
-  const title = parsed!.statusCode !== undefined ? t(parsed!.titleKey, { status: parsed!.statusCode }) : t(parsed!.titleKey);
-  const detail = parsed!.detail === API_REQUEST_FAILED ? t(API_REQUEST_FAILED) : parsed!.detail || message;
+  const title = parsed.statusCode !== undefined ? t(parsed.titleKey, { status: parsed.statusCode }) : t(parsed.titleKey);
+  const detail = parsed.detail === API_REQUEST_FAILED ? t(API_REQUEST_FAILED) : parsed.detail || message;
   return (
     <div role="alert" className="m-3 flex gap-3 rounded-lg border border-red-500/40 bg-red-500/10 p-3 text-sm">
       <AlertTriangle className="mt-0.5 size-4 shrink-0 text-red-600 dark:text-red-400" />

@@ -94,9 +94,10 @@ export function ResultView({ controller, chips, editFieldRef, followUpRef, onTri
   const [rejections, setRejections] = useState<{ has: boolean; clear: () => void }>({ has: false, clear: () => {} });
 
   // The composer belongs to the diff view on screen; without one the raw result is accepted.
+  const { setDiffComposer } = controller;
   useEffect(() => {
-    if (!diffShown) controller.setDiffComposer(null);
-  }, [diffShown, controller]);
+    if (!diffShown) setDiffComposer(null);
+  }, [diffShown, setDiffComposer]);
 
   return (
     <div className="flex max-h-[560px] flex-col">
@@ -211,7 +212,7 @@ export function ResultView({ controller, chips, editFieldRef, followUpRef, onTri
                   onModeChange={diff.setMode}
                   onAlgorithmChange={diff.setAlgorithm}
                   hideControls
-                  onFinalTextReady={(compose) => controller.setDiffComposer(compose)}
+                  onFinalTextReady={setDiffComposer}
                   onRejectionsChange={(has, clear) => setRejections({ has, clear })}
                 />
               ) : (
